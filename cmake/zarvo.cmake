@@ -1,0 +1,56 @@
+# Build rules shared by every area.
+
+# Flags for our own code only (GoogleTest is built with its own).
+add_library(zarvo_warnings INTERFACE)
+target_compile_options(zarvo_warnings INTERFACE -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+# Shipped code: no exceptions and no RTTI on the target. Tests keep both.
+add_library(zarvo_flags INTERFACE)
+target_link_libraries(zarvo_flags INTERFACE zarvo_warnings)
+if(CMAKE_CROSSCOMPILING)
+  target_compile_options(zarvo_flags INTERFACE -fno-rtti -fno-exceptions)
+endif()
+
+if(ZARVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  add_link_options(-static)
+endif()
+
+# zarvo_area_library(NAME DIR [EXCLUDE regex] [INCLUDES dirs...] [LIBS libs...])
+# A static library of every .cpp below DIR. An area that has no sources yet is an
+# interface library, so dependants link it already.
+function(zarvo_area_library name dir)
+  cmake_parse_arguments(A "" "EXCLUDE" "INCLUDES;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE zarvo_flags)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${A_INCLUDES})
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+  endif()
+endfunction()
+
+# zarvo_add_test(NAME SOURCES... LIBS...): one GoogleTest executable, one CTest entry.
+# On the target build CTest runs it under the emulator.
+function(zarvo_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main zarvo_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARVO_DATA_DIR=${PROJECT_SOURCE_DIR}/../shared/data"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()

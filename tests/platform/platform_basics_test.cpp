@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "trusty/console.h"
+#include "trusty/heap.h"
+#include "trusty/hwrng.h"
+#include "trusty/time.h"
+#include "trusty_host/control.h"
+
+namespace {
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override { trusty::host::reset(); }
+  void TearDown() override { trusty::host::reset(); }
+};
+
+TEST_F(PlatformTest, VirtualClockStandsStillAndJumpsOnSpinHint) {
+  trusty::host::clock_use_virtual(true);
+  trusty::host::clock_set_ns(5'000'000);
+  int64_t t = 0;
+  ASSERT_EQ(trusty::gettime(0, 0, &t), 0);
+  EXPECT_EQ(t, 5'000'000);
+  ASSERT_EQ(trusty::gettime(0, 0, &t), 0);
+  EXPECT_EQ(t, 5'000'000);
+  trusty::spin_hint(9'000'000);
+  ASSERT_EQ(trusty::gettime(0, 0, &t), 0);
+  EXPECT_EQ(t, 9'000'000);
+  trusty::spin_hint(1'000);  // never backwards
+  ASSERT_EQ(trusty::gettime(0, 0, &t), 0);
+  EXPECT_EQ(t, 9'000'000);
+}
+
+TEST_F(PlatformTest, ClockObserverSeesForwardMoves) {
+  trusty::host::clock_use_virtual(true);
+  std::vector<int64_t> seen;
+  trusty::host::clock_set_observer(
+      [](int64_t now, void* ctx) { static_cast<std::vector<int64_t>*>(ctx)->push_back(now); }, &seen);
+  trusty::host::clock_advance_ns(10);
+  trusty::spin_hint(25);
+  trusty::host::clock_advance_ns(0);
+  EXPECT_EQ(seen, (std::vector<int64_t>{10, 25}));
+}
+
+TEST_F(PlatformTest, RealClockIsMonotonicAndFailureInjectionWorks) {
+  int64_t a = 0, b = 0;
+  ASSERT_EQ(trusty::gettime(0, 0, &a), 0);
+  ASSERT_EQ(trusty::gettime(0, 0, &b), 0);
+  EXPECT_GE(b, a);
+  trusty::host::clock_fail_next(1);
+  int64_t c = 42;
+  EXPECT_LT(trusty::gettime(0, 0, &c), 0);
+  EXPECT_EQ(c, 42);
+  EXPECT_LT(trusty::gettime(3, 0, &c), 0);  // unknown clock
+}
+
+TEST_F(PlatformTest, HeapCountsLiveBlocksAndFailsTheNth) {
+  const size_t blocks = trusty::host::heap_live_blocks();
+  const size_t bytes = trusty::host::heap_live_bytes();
+  void* a = trusty::heap_alloc(100);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(trusty::host::heap_live_blocks(), blocks + 1);
+  EXPECT_EQ(trusty::host::heap_live_bytes(), bytes + 100);
+
+  trusty::host::heap_fail_nth(2);
+  void* b = trusty::heap_alloc(8);
+  void* c = trusty::heap_alloc(8);
+  void* d = trusty::heap_alloc(8);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_NE(d, nullptr);
+  trusty::heap_free(a);
+  trusty::heap_free(b);
+  trusty::heap_free(d);
+  trusty::heap_free(nullptr);
+  EXPECT_EQ(trusty::host::heap_live_blocks(), blocks);
+  EXPECT_EQ(trusty::host::heap_live_bytes(), bytes);
+}
+
+TEST_F(PlatformTest, HeapHandsOutChosenLowNibble) {
+  for (unsigned nib : {0x0u, 0x4u, 0x8u, 0xCu}) {
+    trusty::host::heap_set_low_nibble(nib);
+    void* p = trusty::heap_alloc(32);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) & 15u, nib);
+    std::memset(p, 0xAB, 32);
+    trusty::heap_free(p);
+  }
+}
+
+TEST_F(PlatformTest, HwrngFixedBytesAndFailure) {
+  trusty::host::hwrng_set_fixed({1, 2, 3});
+  uint8_t buf[5] = {};
+  ASSERT_EQ(trusty::hwrng_get(buf, sizeof buf), 0);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{1, 2, 3, 1, 2}));
+  trusty::host::hwrng_fail_next(1);
+  EXPECT_LT(trusty::hwrng_get(buf, sizeof buf), 0);
+  trusty::host::hwrng_set_fixed({});
+  uint8_t r1[16] = {}, r2[16] = {};
+  ASSERT_EQ(trusty::hwrng_get(r1, 16), 0);
+  ASSERT_EQ(trusty::hwrng_get(r2, 16), 0);
+  EXPECT_NE(std::memcmp(r1, r2, 16), 0);
+}
+
+TEST_F(PlatformTest, ConsoleCapture) {
+  trusty::host::console_capture_begin();
+  trusty::console_write("hello ", 6);
+  trusty::console_write("world", 5);
+  EXPECT_EQ(trusty::host::console_capture_end(), "hello world");
+}
+
+}  // namespace
