@@ -3,6 +3,7 @@
 
 #include "trusty/console.h"
 #include "trusty_host/control.h"
+#include "trusty_host/spi_bus.h"
 
 namespace {
 bool g_capturing = false;
@@ -54,6 +55,8 @@ void reset() {
   heap_set_low_nibble(0);
   hwrng_fail_next(0);
   hwrng_set_fixed({});
+  settings_set({false, 0});
+  spi_set_bus(nullptr);
   g_capturing = false;
   g_captured.clear();
 }

@@ -52,6 +52,13 @@ std::string console_capture_end();
 // Discards console output entirely while on (quiet test runs).
 void console_set_quiet(bool on);
 
+// ---- device settings ----
+}  // namespace trusty::host
+#include "trusty/settings.h"
+namespace trusty::host {
+// Factory mode and the SPI controller (off and 0 by default).
+void settings_set(const trusty::ta_settings& s);
+
 // Resets every control above to its default (real clock, no failures, no
 // capture). Live-block counters keep counting.
 void reset();
