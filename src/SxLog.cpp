@@ -1,0 +1,5 @@
+// The library's log settings; the interface's setters write them.
+#include "SxLog.h"
+
+uint8_t g_logMode = 0;
+zarvo_log_func_t g_logFunc = nullptr;

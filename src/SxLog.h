@@ -1,0 +1,79 @@
+// The algorithm library's log routing. Every library module writes its
+// records through the macros below; they reach the application's logger
+// (log mode 1) or a registered callback (log mode 2), gated by the
+// application's library threshold.
+//
+// The library sees the application only through the few prototypes declared
+// here, never through its headers.
+#pragma once
+#include <cstdint>
+
+// ---- what the application provides ----
+// The one logger of the program: level 1..5, tag, printf format.
+int yk_log_printf(uint32_t level, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The library's log threshold: a record of level L is written when it is at
+// most L (3 until the configuration sets it; 6 silences everything).
+extern int g_lib_log_level;
+
+// ---- the library's log settings ----
+// 0 off (at load), 1 through yk_log_printf, 2 through g_logFunc; any other
+// value writes nothing.
+extern uint8_t g_logMode;
+// Log callback of mode 2: receives the record's bare format and its
+// arguments (no line or error prefix). nullptr drops mode-2 records.
+using zarvo_log_func_t = void (*)(const char* format, ...);
+extern zarvo_log_func_t g_logFunc;
+
+inline constexpr const char* SX_LOG_TAG = "zarvotech-lib";
+
+enum : uint32_t {
+  SX_LOG_VERBOSE = 1,
+  SX_LOG_DEBUG = 2,
+  SX_LOG_INFO = 3,
+  SX_LOG_WARN = 4,
+  SX_LOG_ERROR = 5,
+};
+
+// True when a record of this level goes anywhere: the threshold admits it and
+// the mode has a sink.
+inline bool sx_log_admits(uint32_t level) {
+  if (static_cast<int64_t>(level) < g_lib_log_level) return false;
+  return g_logMode == 1 || (g_logMode == 2 && g_logFunc != nullptr);
+}
+
+// ---- record macros ----
+// Each source file defines SX_LOG_FILE (the source path its error records
+// name, such as "../src/SxImgProc") before using them.
+
+// A record of the given level; mode 1 prefixes "[%5d]:" and the source line.
+#define SX_LOG_AT(level, fmt, ...)                                                               \
+  do {                                                                                           \
+    if (sx_log_admits(level)) {                                                                  \
+      if (g_logMode == 1)                                                                        \
+        yk_log_printf((level), SX_LOG_TAG, "[%5d]:" fmt, __LINE__ __VA_OPT__(, ) __VA_ARGS__);   \
+      else                                                                                       \
+        g_logFunc(fmt __VA_OPT__(, ) __VA_ARGS__);                                               \
+    }                                                                                            \
+  } while (0)
+
+#define SX_LOGV(fmt, ...) SX_LOG_AT(SX_LOG_VERBOSE, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define SX_LOGD(fmt, ...) SX_LOG_AT(SX_LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define SX_LOGI(fmt, ...) SX_LOG_AT(SX_LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define SX_LOGW(fmt, ...) SX_LOG_AT(SX_LOG_WARN, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// An error record; mode 1 prefixes "error at %s(%s:%d): " with the function,
+// SX_LOG_FILE and the line.
+#define SX_LOGE(fmt, ...)                                                                         \
+  do {                                                                                            \
+    if (sx_log_admits(SX_LOG_ERROR)) {                                                            \
+      if (g_logMode == 1)                                                                         \
+        yk_log_printf(SX_LOG_ERROR, SX_LOG_TAG, "error at %s(%s:%d): " fmt, __func__, SX_LOG_FILE, \
+                      __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                       \
+      else                                                                                        \
+        g_logFunc(fmt __VA_OPT__(, ) __VA_ARGS__);                                                \
+    }                                                                                             \
+  } while (0)
+
+// The error record of a failed check: the message is the function's name,
+// three dots and the condition, as in "SxCreateImage...pSize == NULL".
+#define SX_LOGE_CHECK(cond_fmt, ...) SX_LOGE("%s..." cond_fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
