@@ -1,0 +1,138 @@
+// Image processing core of the algorithm library: the aligned allocator that
+// every library buffer comes from, the image header ST_Image, and the border
+// fills and integral images the neighbourhood filters build on.
+//
+// Pixel buffers of the primitives are raw row-major arrays without row
+// padding, sizes passed separately in the order each function gives.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ===================== aligned allocation =====================
+
+// Bytes SxSafeAlloc asks the heap for beyond the request: one pointer word in
+// front of the block, up to 15 bytes of alignment slack and one spare byte
+// behind it. 20 on the 32-bit target, 24 with 64-bit pointers.
+inline constexpr int SX_SAFE_ALLOC_EXTRA = static_cast<int>(sizeof(void*)) + 16;
+
+// Where SxSafeAlloc places the block inside a raw region starting at raw,
+// for a pointer word of word bytes: the lowest multiple of 16 at least word
+// bytes past raw (raw + 19 rounded down to 16 on the target).
+constexpr uintptr_t SxSafeAllocBlock(uintptr_t raw, uintptr_t word = sizeof(void*)) {
+  return (raw + word + 15u) & ~static_cast<uintptr_t>(15u);
+}
+
+// A zero-filled block of size bytes (size >= 0; 0 gives a valid empty block),
+// 16-byte aligned, taken from the application heap. The raw heap pointer is
+// kept in the pointer word just before the block. nullptr (with an error
+// record) when size is negative or the heap refuses. The caller owns the
+// block and returns it through SxSafeFree.
+void* SxSafeAlloc(int size);
+
+// Frees a block of SxSafeAlloc (never the raw heap pointer); nullptr is
+// ignored. The caller's pointer is not cleared.
+void SxSafeFree(void* block);
+
+// Frees old (when non-null) and returns a fresh zero-filled block of size
+// bytes, or nullptr. The old contents are not kept.
+void* SxSafeRenew(void* old, int size);
+
+// The entries the interface and sensor-access layers allocate through; the
+// same blocks as SxSafeAlloc / SxSafeFree.
+void* SxAlloc(int size);
+void SxFree(void* block);
+
+// ===================== the image container =====================
+
+// Depth codes: bits per pixel in the low 31 bits, bit 31 for signed pixels.
+inline constexpr int32_t DEPTH_SIGN = static_cast<int32_t>(0x80000000u);
+inline constexpr int32_t DEPTH_1U = 1;
+inline constexpr int32_t DEPTH_8U = 8;
+inline constexpr int32_t DEPTH_16U = 16;
+inline constexpr int32_t DEPTH_32F = 32;
+inline constexpr int32_t DEPTH_64F = 64;
+inline constexpr int32_t DEPTH_8S = static_cast<int32_t>(0x80000008u);
+inline constexpr int32_t DEPTH_16S = static_cast<int32_t>(0x80000010u);
+inline constexpr int32_t DEPTH_32S = static_cast<int32_t>(0x80000020u);
+
+// Size argument of image creation.
+struct ST_Size {
+  int32_t row;  // rows (image height)
+  int32_t col;  // columns (image width)
+};
+
+// The image header (itself an SxSafeAlloc block; 24 bytes on the target).
+struct ST_Image {
+  int32_t depth;       // depth code above
+  int32_t width;       // columns
+  int32_t height;      // rows
+  int32_t imageSize;   // bytes of pixel data: height * rowStep
+  int32_t rowStep;     // bytes per row: width * bits in whole bytes, rounded up to 4
+  uint8_t* imageData;  // owned SxSafeAlloc block of imageSize bytes, or nullptr
+};
+static_assert(sizeof(void*) != 4 || sizeof(ST_Image) == 24, "ST_Image is 24 bytes on the 32-bit target");
+
+// A new zero-filled image of pSize->row rows and pSize->col columns at the
+// given depth code, or nullptr (with an error record; nothing stays
+// allocated) for a null size, a negative size, an unknown depth, a row step
+// or byte size beyond 32 bits, or no memory. Released with SxReleaseImage.
+ST_Image* SxCreateImage(const ST_Size* pSize, int depth);
+
+// Allocates the pixel block of an initialised header (imageSize bytes,
+// zero-filled). Refuses (error record, imageData left as it was) a null
+// header, one that already has data, and one whose imageSize is not
+// height * rowStep. The caller tests imageData for the outcome.
+void SxCreateImageData(ST_Image* img);
+
+// Frees the pixel data and the header of *pImage and sets *pImage to nullptr.
+// A null *pImage is left alone; a null pImage writes an error record.
+void SxReleaseImage(ST_Image** pImage);
+
+// Frees the pixel data of img and sets imageData to nullptr; the header
+// stays. A null img writes an error record.
+void SxReleaseImageData(ST_Image* img);
+
+// Frees the header only and clears *pImage; the pixel block is not freed (the
+// caller must have released or taken it). A null pImage writes an error record.
+void SxReleaseImageHeader(ST_Image** pImage);
+
+// A deep copy of src (a header-only copy when src has no data), or nullptr
+// (with an error record; nothing stays allocated). The caller owns the copy.
+ST_Image* SxCloneImage(const ST_Image* src);
+
+// dst = src2 - src1 element by element, over the packed float arrays of three
+// DEPTH_32F images of one size. A null argument, missing data, or images that
+// differ in depth or size are refused with an error record; dst is then
+// left as it was.
+void SxSubImage(const ST_Image* src1, const ST_Image* src2, ST_Image* dst);
+
+// ===================== border fills and integral images =====================
+// The fills place a rows x cols image into a caller-sized destination of
+// (rows + 2*padRows) x (cols + 2*padCols) elements at (padRows, padCols) and
+// fill the bands around it; source and destination must not overlap. Pads
+// beyond the image are served through SxBorderIndex (image_filters.h), which
+// agrees with the plain mirror inside its limits. Each returns 0, or -1 (with
+// an error record, nothing written) for a null buffer, a negative size or
+// pad, an empty image with a band to fill, or a destination beyond 32 bits.
+
+// Reflect (edge pixel repeated: b a | a b c d | d c) of 8-bit pixels.
+int SxMirrorFill_u8(const uint8_t* src, int rows, int cols, int padRows, int padCols, uint8_t* dst);
+// Reflect of 32-bit pixels.
+int SxMirrorFill_s32(const int32_t* src, int rows, int cols, int padRows, int padCols, int32_t* dst);
+// Reflect, widening 8-bit pixels to 32 bits (zero-extended).
+int SxMirrorFill_u8s32(const uint8_t* src, int rows, int cols, int padRows, int padCols, int32_t* dst);
+// Reflect, widening unsigned 16-bit pixels to 32 bits (zero-extended).
+int SxMirrorFill_u16s32(const uint16_t* src, int rows, int cols, int padRows, int padCols, int32_t* dst);
+// Replicate (every band element the nearest edge pixel) of 8-bit pixels.
+int SxReplicateFill_u8(const uint8_t* src, int rows, int cols, int padRows, int padCols, uint8_t* dst);
+// Replicates the first and last image rows into the top and bottom bands of
+// 16-bit pixels (either sign, bit for bit); the left and right bands keep
+// what the destination held. Note the pad order: columns, then rows.
+int SxRowReplicateFill_u16(const uint16_t* src, int rows, int cols, int padCols, int padRows, uint16_t* dst);
+
+// Summed-area table of a rows x cols source into dst, (rows + 1) x (cols + 1)
+// entries: T(y+1, x+1) = T(y, x+1) + sum of src(y, 0..x). Row 0 and column 0
+// of dst are neither cleared nor written: the caller provides them (zero for a
+// plain table; a non-zero row 0 is added to every later row). Sums wrap
+// modulo 2^32. Writes nothing when rows or cols is below 1 or a buffer is null.
+void SxIntegralImageNoClear_s32(const int32_t* src, int cols, int rows, int32_t* dst);
