@@ -136,3 +136,55 @@ int SxRowReplicateFill_u16(const uint16_t* src, int rows, int cols, int padCols,
 // plain table; a non-zero row 0 is added to every later row). Sums wrap
 // modulo 2^32. Writes nothing when rows or cols is below 1 or a buffer is null.
 void SxIntegralImageNoClear_s32(const int32_t* src, int cols, int rows, int32_t* dst);
+
+// ===================== resampling and depth conversion =====================
+// SxResize, SxFloatImage2U8 and SxImage2U8 address pixels as packed
+// width x height arrays; SxUpSample2x, SxHalfSizeMean_f32 and SxConvertScale
+// step rows by rowStep. Failed checks write one error record each.
+
+// Resizes src into dst, whose width and height set the output size; both of
+// one depth, DEPTH_8U or DEPTH_32F. mode 0: nearest sample (8-bit: source
+// index trunc(k * src/dst); float: element (2k, 2j), so dst must be at most
+// half of src: 2 * (dst - 1) < src in both directions); mode 2: four-tap
+// cubic with the weights renormalised over the taps inside the image; the
+// absolute value is stored and one coordinate table, built from the width
+// ratio, serves rows and columns (8-bit results saturate at 255). A pixel
+// whose taps all fall outside the source is left as it was. Returns 0 (also
+// for any other mode, which writes nothing), -1 for a null image or data, an
+// empty source or destination, a depth mismatch, a float mode-0 destination
+// above half the source, or no memory; 2 for a source depth other than the
+// two. dst is untouched by every failed call.
+int SxResize(const ST_Image* src, ST_Image* dst, int mode);
+
+// Doubles a DEPTH_32F image by separable cubic filters at offsets 1/4 and
+// 3/4, taps outside the image dropped and the border pixels scaled by the
+// fixed gains 1.2929, 0.9046 and 0.966. src at least 3 x 3, dst exactly
+// twice src in both directions. Returns 1, or 0 (with a record, dst
+// untouched) for a null image or data, another depth, a size outside those
+// limits, or no memory for the intermediate image.
+int SxUpSample2x(const ST_Image* src, ST_Image* dst);
+
+// A new DEPTH_32F image of half the size whose elements are the means of the
+// 2 x 2 source blocks, 0.25 * (((a + b) + c) + d). nullptr (no record) for a
+// null source or data, a depth other than DEPTH_32F, an odd side, or no
+// memory. The caller owns the result.
+ST_Image* SxHalfSizeMean_f32(const ST_Image* src);
+
+// dst = (float)src * scale + shift per pixel, src DEPTH_8U, dst DEPTH_32F of
+// the same width and height. A null image or data, scale 0, another size or
+// depth is refused with a record and dst left unchanged.
+void SxConvertScale(const ST_Image* src, ST_Image* dst, float scale, float shift);
+
+// Floats in 0..1 to bytes: trunc(v * 255) modulo 256 (so 2.0 gives 254); a
+// product below 1, NaN or beyond 2^32 gives 0. When *pDst is nullptr a
+// DEPTH_8U image of the source's size is created into it first (the caller
+// owns it). src must be DEPTH_32F and *pDst DEPTH_8U of the same size;
+// otherwise (or for a null pDst, image or data) a record and nothing written.
+void SxFloatImage2U8(const ST_Image* src, ST_Image** pDst);
+
+// A new DEPTH_8U image of the source's size: 8-bit sources are copied;
+// 16-bit, signed 32-bit and float sources are stretched over [min, max] (min
+// at most 2147483647, max at least 0, in double) to 0..255, truncated; a flat
+// source, NaN elements and other depths give 0. nullptr for a null source or
+// no memory. The caller owns the result.
+ST_Image* SxImage2U8(const ST_Image* src);
