@@ -188,3 +188,56 @@ void SxFloatImage2U8(const ST_Image* src, ST_Image** pDst);
 // source, NaN elements and other depths give 0. nullptr for a null source or
 // no memory. The caller owns the result.
 ST_Image* SxImage2U8(const ST_Image* src);
+
+// ===================== Gaussian, mean, median and mirror-padding filters =====================
+// The 8-bit filters take raw width x height buffers; the float ones DEPTH_32F
+// images. Scratch memory is taken and released within each call.
+
+// Gaussian smoothing of a pyramid level by three or four normalised box
+// passes (none for levels 0 and 5 of blur mode 16), by tables chosen by level
+// (0..5) and blur mode (0, 16 or any other). src and dst are DEPTH_32F images
+// of one size and may be the same image. The passes ping-pong through src,
+// which is overwritten: it holds the result of the first two passes for a
+// three-pass plan, the final result for four, and is unchanged for none.
+// Returns 1, or 0 (with a record; src and dst unchanged) for a null image or
+// data, another depth or size, a level outside 0..5, or no memory.
+int SxGaussianSmoothByBox(ST_Image* src, ST_Image* dst, int level, int blurMode);
+
+// One normalised box pass of odd width window over rows and columns of a
+// DEPTH_32F image into another of the same size (not the same image): every
+// output is the sum over the part of the window inside the image times the
+// tabulated reciprocal (six decimals) of that part's pixel count; the window
+// shrinks at the borders. A window of 0 or 1 copies. Returns 0, -1 (record)
+// for a null or shared image or data, another depth or size, or a window
+// that is even or above 9, -2 for no memory; dst is then unchanged.
+int SxBoxPass_f32(const ST_Image* src, ST_Image* dst, uint16_t window);
+
+// Separable Gaussian smoothing of a DEPTH_32F image with built-in kernel
+// kernelIndex (0..5: 9, 9, 11, 13, 15 or 19 taps), the weights renormalised
+// over the taps inside the image at the borders. src and dst are of one size.
+// Returns 0, or -1 (with a record, dst unchanged) for a null image or data,
+// another depth or size, a kernel index outside 0..5, or no memory.
+int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex);
+
+// Mean over the (2r+1) x (2r+1) window of reflect-101 padded src, truncated
+// (1/n^2 in single precision, so with r = 5 many flat levels drop by one).
+// dst may be src. Returns 0 (nothing to do for an empty image), -1 for a
+// null buffer or a negative size, -2 for no memory (dst untouched).
+int SxMeanFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst);
+
+// Exact median over the (2r+1) x (2r+1) window of reflect-101 padded src.
+// dst may be src. Returns 0 (nothing to do for an empty image), -3 for a
+// null buffer or a negative size, -2 for no memory (dst untouched).
+int SxMedianFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst);
+
+// Reflect-101 padding of src into the caller's (width + 2r) x (height + 2r)
+// buffer, every padded pixel written; note the order height, width. Radius 0
+// copies. Returns 0, or -1 (nothing written) for a null buffer, a negative
+// size or radius, or an empty image with a border to fill.
+int SxMirrorPad_u8(const uint8_t* src, int height, int width, int radius, uint8_t* dst);
+
+// Smoothing by type (radius 1): 3 median, mean, then a min-max stretch to
+// 0..254 (all 0 for a flat image or fewer than 2 pixels); 2 median then mean;
+// any other type the mean. Note the order height, width; dst may be src.
+// Returns 0, -1 for a null buffer, or the failing filter's result.
+int SxSmoothByType_u8(const uint8_t* src, int height, int width, int type, uint8_t* dst);
