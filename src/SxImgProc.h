@@ -241,3 +241,40 @@ int SxMirrorPad_u8(const uint8_t* src, int height, int width, int radius, uint8_
 // any other type the mean. Note the order height, width; dst may be src.
 // Returns 0, -1 for a null buffer, or the failing filter's result.
 int SxSmoothByType_u8(const uint8_t* src, int height, int width, int type, uint8_t* dst);
+
+// ===================== rounding, fast trigonometry and order statistics =====================
+
+// floor(x) and ceil(x) for values within the int range; beyond it the result
+// saturates at INT32_MIN / INT32_MAX, NaN gives 0.
+int SxFloor(float x);
+int SxCeil(float x);
+
+// The angle of the vector (x, y) in [-pi, pi] by a degree-9 polynomial (its
+// last term 1/15, not 1/9: the error approaches 5.1e-3 rad as |y| / |x|
+// nears 1; equal magnitudes come exact from a table); (0, 0) gives 0 and
+// (-1, 0) gives -pi. Note the first argument is the x component. NaN in,
+// NaN out.
+float SxFastAtan2(float x, float y);
+
+// Sine and cosine by short polynomials on the angle folded into [0, pi/2]
+// (errors up to about 1.1e-5 and 1.8e-6). Infinite or NaN input gives NaN.
+float SxFastSin(float x);
+float SxFastCos(float x);
+
+// Writes the value of rank count / 2 (0-based) of the count values to *out:
+// the median for odd counts, the upper middle value for even counts. data
+// is not changed (a scratch copy is sorted partially). Returns 0, -1 (with a
+// record, *out unwritten) for a null pointer or count 0, -2 for no memory.
+int SxGetMiddleValue(const float* data, unsigned count, float* out);
+// The same value by successive removal of the minimum; same results.
+int SxGetMiddleValue1(const float* data, unsigned count, float* out);
+
+// Sorts count ints ascending in place (Shell sort, gaps count/2 ... 1).
+// Returns 0; -1 for a null array with more than one element.
+int SxShellSort(int* values, int count);
+
+// Median of the five-point cross (centre and its four neighbours, an outside
+// neighbour replaced by the opposite one) of every pixel of a width x height
+// image, into dst (a different buffer). Returns 0, or -1 (with a record,
+// nothing written) for a null or shared buffer or a side below 2.
+int SxCrossMedian5(const uint8_t* src, int width, int height, uint8_t* dst);
