@@ -109,3 +109,11 @@ struct yk_device_t {
   int (*save_img_data)(uint8_t* buffer, uint8_t type);
   yk_device_info_t info;
 };
+
+// The current device: set by yk_device_probe, cleared by yk_device_free; null
+// while no chip has been probed.
+extern yk_device_t* g_device;
+
+// Adds a driver family's object to the registry's list (the family
+// constructors call it). Returns 0, or a negative code for a null device.
+int yk_device_register(yk_device_t* device);
