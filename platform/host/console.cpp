@@ -3,7 +3,10 @@
 
 #include "trusty/console.h"
 #include "trusty_host/control.h"
+#include "trusty_host/keymaster.h"
+#include "trusty_host/payment.h"
 #include "trusty_host/spi_bus.h"
+#include "trusty_host/storage.h"
 
 namespace {
 bool g_capturing = false;
@@ -57,6 +60,9 @@ void reset() {
   hwrng_set_fixed({});
   settings_set({false, 0});
   spi_set_bus(nullptr);
+  storage_reset();
+  keymaster_reset();
+  payment_reset();
   g_capturing = false;
   g_captured.clear();
 }
