@@ -3,6 +3,7 @@
 
 #include "trusty/console.h"
 #include "trusty_host/control.h"
+#include "trusty_host/ipc_host.h"
 #include "trusty_host/spi_bus.h"
 
 namespace {
@@ -57,6 +58,7 @@ void reset() {
   hwrng_set_fixed({});
   settings_set({false, 0});
   spi_set_bus(nullptr);
+  ipc_reset();
   g_capturing = false;
   g_captured.clear();
 }
