@@ -165,6 +165,11 @@ TEST_F(ClientSocketTest, SendsInChunksAndReassemblesTheReply) {
   EXPECT_EQ(recv(fds_[1], buf, sizeof buf, 0), 100);
   EXPECT_EQ(recv(fds_[1], buf, sizeof buf, 0), 100);
   EXPECT_EQ(recv(fds_[1], buf, sizeof buf, 0), 98);
+  // Smaller pieces still start with the whole 48-byte head.
+  ASSERT_EQ(zarvofp_client_send(&client_, env, 20, &error), 0) << error;
+  EXPECT_EQ(recv(fds_[1], buf, sizeof buf, 0), 48);
+  EXPECT_EQ(recv(fds_[1], buf, sizeof buf, 0), 20);
+  for (int i = 0; i < 12; ++i) recv(fds_[1], buf, sizeof buf, 0);
 
   const std::vector<uint8_t> reply = reply_bytes(0x80001003, 3, 0, {1, 2, 3});
   ASSERT_EQ(send(fds_[1], reply.data(), 40, 0), 40);

@@ -149,10 +149,16 @@ int zarvofp_client_send(zarvofp_client_t* c, const std::vector<uint8_t>& bytes, 
   }
   if (chunk == 0) chunk = YK_ZODA_MESSAGE_MAX;
   for (size_t off = 0; off < bytes.size();) {
-    const size_t n = std::min(chunk, bytes.size() - off);
+    // The application reads tag, length and header from the first message.
+    const size_t piece = off == 0 ? std::max(chunk, ZARVOFP_DATA_OFFSET) : chunk;
+    const size_t n = std::min(piece, bytes.size() - off);
     const ssize_t sent = ::send(c->fd, bytes.data() + off, n, MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(n)) {
-      *error = std::string("send: ") + (sent < 0 ? std::strerror(errno) : "short write");
+      if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        *error = "the application closed the connection";
+      } else {
+        *error = std::string("send: ") + (sent < 0 ? std::strerror(errno) : "short write");
+      }
       return -1;
     }
     off += n;
@@ -180,6 +186,10 @@ int zarvofp_client_receive(zarvofp_client_t* c, zarvofp_reply_t* out, int timeou
     }
     uint8_t buf[YK_ZODA_MESSAGE_MAX + 1];
     const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) {
+      *error = "the application closed the connection";
+      return -1;
+    }
     if (n < 0) {
       *error = std::string("recv: ") + std::strerror(errno);
       return -1;

@@ -55,7 +55,9 @@ int zarvofp_client_connect(zarvofp_client_t* c, const std::string& runtime_dir, 
                            const std::string& port = ZARVOFP_PORT);
 void zarvofp_client_close(zarvofp_client_t* c);
 
-// Sends bytes as messages of at most chunk bytes each. 0, or -1 with *error.
+// Sends bytes as messages of at most chunk bytes each; the first carries at
+// least the 48 bytes of tag, length and header, which the application reads
+// from one message. 0, or -1 with *error.
 int zarvofp_client_send(zarvofp_client_t* c, const std::vector<uint8_t>& bytes, size_t chunk, std::string* error);
 
 // Reads messages until the announced envelope is complete (or timeout_ms
