@@ -1,7 +1,6 @@
 // zarvofp-ta as a process, driven through the client library over its socket.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "support/run_as_uid.h"
 #include "tools/lib/zarvofp_client.h"
 
 namespace {
@@ -209,24 +209,14 @@ TEST(EndToEnd, BadFlagsAreRefused) {
 // closed), 2 could not connect at all. With keep_fs_root the child still
 // reaches the private directory, so only the peer check can stop it.
 int child_call(const std::string& runtime, uid_t uid, bool keep_fs_root) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (keep_fs_root) {
-      if (setresuid(0, uid, 0) != 0) _exit(90);
-      setfsuid(0);
-    } else if (setresuid(uid, uid, uid) != 0) {
-      _exit(91);
-    }
+  return run_as_uid(uid, keep_fs_root, [&runtime]() {
     zarvofp_client_t c;
     std::string error;
-    if (zarvofp_client_connect(&c, runtime, &error) != 0) _exit(2);
+    if (zarvofp_client_connect(&c, runtime, &error) != 0) return 2;
     zarvofp_reply_t r;
     const int rc = zarvofp_client_call(&c, 0x100d, {}, &r, &error, 20000);
-    _exit(rc == 0 ? 0 : (error.find("closed the connection") != std::string::npos ? 1 : 3));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    return rc == 0 ? 0 : (error.find("closed the connection") != std::string::npos ? 1 : 3);
+  });
 }
 
 TEST(EndToEnd, AnotherUidIsRefusedUnlessAllowed) {

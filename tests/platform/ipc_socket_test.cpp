@@ -1,11 +1,9 @@
 // The host IPC over real Unix sockets, driven from one thread: the test is
 // both the application (port, wait, accept, messages) and its client.
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_as_uid.h"
 #include "trusty/ipc.h"
 #include "trusty_host/control.h"
 #include "trusty_host/ipc_host.h"
@@ -274,26 +273,6 @@ TEST_F(IpcSocketTest, StaleSocketIsReplacedLiveOneIsNot) {
   EXPECT_EQ(trusty::port_create(kPort, 1, 4096, 2), trusty::ERR_ALREADY_EXISTS);
 }
 
-// Runs body in a child process as uid; returns the child's exit status.
-// With keep_fs_root the child keeps root's file access (so it reaches the
-// private directory) while connecting as uid.
-template <typename F>
-int as_uid(uid_t uid, bool keep_fs_root, F body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (keep_fs_root) {
-      if (setresuid(0, uid, 0) != 0) _exit(90);
-      setfsuid(0);
-    } else if (setresuid(uid, uid, uid) != 0) {
-      _exit(91);
-    }
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST_F(IpcSocketTest, PeersOfAnotherUidAreRefusedUnlessAllowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another uid";
   const int port = open_port();
@@ -306,7 +285,7 @@ TEST_F(IpcSocketTest, PeersOfAnotherUidAreRefusedUnlessAllowed) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 10;
     return 0;  // the connection stays queued on the port after exit
   };
-  EXPECT_EQ(as_uid(kNobody, true, connect_and_wait), 0);
+  EXPECT_EQ(run_as_uid(kNobody, true, connect_and_wait), 0);
   next_event();
   trusty::uuid_t peer;
   EXPECT_EQ(trusty::accept(port, &peer), trusty::ERR_ACCESS_DENIED);
@@ -321,14 +300,14 @@ TEST_F(IpcSocketTest, PeersOfAnotherUidAreRefusedUnlessAllowed) {
   struct stat st{};
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0711u);
-  EXPECT_EQ(as_uid(kNobody, false, connect_and_wait), 0);
+  EXPECT_EQ(run_as_uid(kNobody, false, connect_and_wait), 0);
   next_event();
   EXPECT_GE(trusty::accept(port2, &peer), 0);
   // Without the allowance the same uid cannot even reach the directory.
   trusty::close(port2);
   trusty::host::ipc_allow_uid(-1);
   open_port();
-  EXPECT_EQ(as_uid(kNobody, false, connect_and_wait), 10);
+  EXPECT_EQ(run_as_uid(kNobody, false, connect_and_wait), 10);
 }
 
 }  // namespace

@@ -72,6 +72,27 @@ uint64_t event_dump_bytes(const yk_trustlet_ops_t& o) {
   return 0;
 }
 
+// The commands without request data or size check: no argument, a u32 or
+// a byte at data offset 0; no reply data.
+template <int (*yk_trustlet_ops_t::*op)()>
+void plain(const yk_trustlet_ops_t& o, command_call& c) {
+  if (!(o.*op)) return not_served(c);
+  c.result = (o.*op)();
+  c.reply(0);
+}
+template <int (*yk_trustlet_ops_t::*op)(uint32_t)>
+void word_arg(const yk_trustlet_ops_t& o, command_call& c) {
+  if (!(o.*op)) return not_served(c);
+  c.result = (o.*op)(yk_get_le32(c.data));
+  c.reply(0);
+}
+template <int (*yk_trustlet_ops_t::*op)(uint8_t)>
+void byte_arg(const yk_trustlet_ops_t& o, command_call& c) {
+  if (!(o.*op)) return not_served(c);
+  c.result = (o.*op)(c.data[0]);
+  c.reply(0);
+}
+
 using run_fn = void (*)(const yk_trustlet_ops_t& o, command_call& c);
 struct yk_command_t {
   uint32_t cmd;
@@ -88,21 +109,9 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.init(c.data);
        c.reply(YK_INIT_INFO_SIZE);
      }},
-    {YK_CMD_TA_INIT_SPI, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.init_spi) return not_served(c);
-       c.result = o.init_spi();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_FREE_SPI, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.free_spi) return not_served(c);
-       c.result = o.free_spi();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_SET_SPI_SPEED, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.set_spi_speed) return not_served(c);
-       c.result = o.set_spi_speed(yk_get_le32(c.data));
-       c.reply(0);
-     }},
+    {YK_CMD_TA_INIT_SPI, plain<&yk_trustlet_ops_t::init_spi>},
+    {YK_CMD_TA_FREE_SPI, plain<&yk_trustlet_ops_t::free_spi>},
+    {YK_CMD_TA_SET_SPI_SPEED, word_arg<&yk_trustlet_ops_t::set_spi_speed>},
     {YK_CMD_TA_XFER_SPI_DATA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.xfer_spi_data) return not_served(c);
        const uint32_t tx = yk_get_le32(c.data), rx = yk_get_le32(c.data + 4);
@@ -153,16 +162,8 @@ constexpr yk_command_t kCommands[] = {
        if (g_config.statistics_en != 0) n += YK_STATISTICS_TRAILER_SIZE;
        c.reply(n);
      }},
-    {YK_CMD_TA_UPDATE_TEMPLATE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.update_template) return not_served(c);
-       c.result = o.update_template();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_ENROLL_ALL_TEMPLATE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.enroll_all_template) return not_served(c);
-       c.result = o.enroll_all_template();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_UPDATE_TEMPLATE, plain<&yk_trustlet_ops_t::update_template>},
+    {YK_CMD_TA_ENROLL_ALL_TEMPLATE, plain<&yk_trustlet_ops_t::enroll_all_template>},
     {YK_CMD_TA_CHECK_HEALTH, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.check_health) return not_served(c);
        if (!fits(c, 4, "sizeof(yk_esd_check_type_t) <= max_data_len")) return;
@@ -189,21 +190,9 @@ constexpr yk_command_t kCommands[] = {
        yk_put_le32(dump + 12, 0);
        c.reply(YK_SHARED_CONTEXT_SIZE + extra);
      }},
-    {YK_CMD_TA_QUERY_FINGER_STATUS, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.query_finger_status) return not_served(c);
-       c.result = o.query_finger_status();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_QUERY_FINGER_STATUS_SIMPLE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.query_finger_status_simple) return not_served(c);
-       c.result = o.query_finger_status_simple();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_QUERY_DEVICE_STATUS, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.query_device_status) return not_served(c);
-       c.result = o.query_device_status();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_QUERY_FINGER_STATUS, plain<&yk_trustlet_ops_t::query_finger_status>},
+    {YK_CMD_TA_QUERY_FINGER_STATUS_SIMPLE, plain<&yk_trustlet_ops_t::query_finger_status_simple>},
+    {YK_CMD_TA_QUERY_DEVICE_STATUS, plain<&yk_trustlet_ops_t::query_device_status>},
     {YK_CMD_TA_CONFIG_POWER_MODE, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.config_power_mode) return not_served(c);
        if (!fits(c, 4, "sizeof(yk_power_mode_t) <= max_data_len")) return;
@@ -216,27 +205,15 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.config_device_mode(yk_get_le32(c.data));
        c.reply(0);
      }},
-    {YK_CMD_TA_ESD_HANDLE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.esd_handle) return not_served(c);
-       c.result = o.esd_handle();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_ESD_HANDLE, plain<&yk_trustlet_ops_t::esd_handle>},
     {YK_CMD_TA_SYNC_DIAGNOSIS_CONFIG, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.sync_diagnosis_config) return not_served(c);
        if (!fits(c, YK_CONFIG_DIAGNOSIS_SIZE, "sizeof(yk_config_diagnosis_t) <= max_data_len")) return;
        c.result = o.sync_diagnosis_config(c.data);
        c.reply(0);
      }},
-    {YK_CMD_TA_SOFT_RESET_CHIP, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.soft_reset_chip) return not_served(c);
-       c.result = o.soft_reset_chip();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_SET_AUTOTEST_MODE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.set_autotest_mode) return not_served(c);
-       c.result = o.set_autotest_mode(c.data[0]);
-       c.reply(0);
-     }},
+    {YK_CMD_TA_SOFT_RESET_CHIP, plain<&yk_trustlet_ops_t::soft_reset_chip>},
+    {YK_CMD_TA_SET_AUTOTEST_MODE, byte_arg<&yk_trustlet_ops_t::set_autotest_mode>},
     {YK_CMD_TA_PRE_ENROLL, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.pre_enroll) return not_served(c);
        const uint64_t v = o.pre_enroll();
@@ -251,11 +228,7 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.enroll(c.data, yk_get_le32(c.data + YK_AUTH_TOKEN_SIZE));
        c.reply(0);
      }},
-    {YK_CMD_TA_POST_ENROLL, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.post_enroll) return not_served(c);
-       c.result = o.post_enroll();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_POST_ENROLL, plain<&yk_trustlet_ops_t::post_enroll>},
     {YK_CMD_TA_GET_AUTHENTICATOR_ID, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_authenticator_id) return not_served(c);
        const uint64_t v = o.get_authenticator_id();
@@ -264,11 +237,7 @@ constexpr yk_command_t kCommands[] = {
        c.result = v == 0 ? YK_ERR_UNTRUSTED : 0;
        c.reply(8);
      }},
-    {YK_CMD_TA_CANCEL, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.cancel) return not_served(c);
-       c.result = o.cancel();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_CANCEL, plain<&yk_trustlet_ops_t::cancel>},
     {YK_CMD_TA_ENUMERATE, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.enumerate) return not_served(c);
        uint32_t count = yk_get_le32(c.data);
@@ -297,21 +266,9 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.authenticate(yk_get_le64(c.data), yk_get_le32(c.data + 8));
        c.reply(0);
      }},
-    {YK_CMD_TA_APK_TEST, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.apk_test) return not_served(c);
-       c.result = o.apk_test();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_SPI_TEST, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.spi_test) return not_served(c);
-       c.result = o.spi_test();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_ENTER_LOW_POWER_MODE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.enter_low_power_mode) return not_served(c);
-       c.result = o.enter_low_power_mode();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_APK_TEST, plain<&yk_trustlet_ops_t::apk_test>},
+    {YK_CMD_TA_SPI_TEST, plain<&yk_trustlet_ops_t::spi_test>},
+    {YK_CMD_TA_ENTER_LOW_POWER_MODE, plain<&yk_trustlet_ops_t::enter_low_power_mode>},
     {YK_CMD_TA_APK_GET_IMAGE, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_image_buffer) return not_served(c);
        c.result = o.get_image_buffer(c.data, yk_get_le32(c.data + 1));
@@ -322,11 +279,7 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.get_image_quality_area(c.data, c.data, c.data + 1);
        c.reply(2);
      }},
-    {YK_CMD_TA_APK_SET_INIT, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.set_apk_init) return not_served(c);
-       c.result = o.set_apk_init();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_APK_SET_INIT, plain<&yk_trustlet_ops_t::set_apk_init>},
     {YK_CMD_TA_APK_SET_PARA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.set_apk_para) return not_served(c);
        c.result = o.set_apk_para(c.data + 4, yk_get_le32(c.data));
@@ -373,47 +326,23 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.apk_update_template_test(c.data);
        c.reply(1);
      }},
-    {YK_CMD_TA_APK_DEL_TEMPLATE_TEST, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.apk_del_template_test) return not_served(c);
-       c.result = o.apk_del_template_test(c.data[0]);
-       c.reply(0);
-     }},
+    {YK_CMD_TA_APK_DEL_TEMPLATE_TEST, byte_arg<&yk_trustlet_ops_t::apk_del_template_test>},
     {YK_CMD_TA_APK_GET_RAWDATA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_rawdata) return not_served(c);
        const uint64_t pixels = device_pixels(o);
        c.result = o.get_rawdata(c.data[0], c.data + 2, static_cast<uint32_t>(pixels));
        c.reply((pixels + 1) * 2);
      }},
-    {YK_CMD_TA_DEAD_PIXEL, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.dead_pixel) return not_served(c);
-       c.result = o.dead_pixel();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_CHECKER_BOARD, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.checker_board) return not_served(c);
-       c.result = o.checker_board();
-       c.reply(0);
-     }},
-    {YK_CMD_TA_SCENE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.scene) return not_served(c);
-       c.result = o.scene();
-       c.reply(0);
-     }},
+    {YK_CMD_TA_DEAD_PIXEL, plain<&yk_trustlet_ops_t::dead_pixel>},
+    {YK_CMD_TA_CHECKER_BOARD, plain<&yk_trustlet_ops_t::checker_board>},
+    {YK_CMD_TA_SCENE, plain<&yk_trustlet_ops_t::scene>},
     {YK_CMD_TA_GET_IMAGE_QUALITY, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_image_quality) return not_served(c);
        c.result = o.get_image_quality(c.data);
        c.reply(1);
      }},
-    {YK_CMD_TA_REGISTER_TEST, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.register_test) return not_served(c);
-       c.result = o.register_test(c.data[0]);
-       c.reply(0);
-     }},
-    {YK_CMD_TA_CONFIG_SPI_MODE, [](const yk_trustlet_ops_t& o, command_call& c) {
-       if (!o.config_spi_mode) return not_served(c);
-       c.result = o.config_spi_mode(yk_get_le32(c.data));
-       c.reply(0);
-     }},
+    {YK_CMD_TA_REGISTER_TEST, byte_arg<&yk_trustlet_ops_t::register_test>},
+    {YK_CMD_TA_CONFIG_SPI_MODE, word_arg<&yk_trustlet_ops_t::config_spi_mode>},
     {YK_CMD_TA_CHIP_CONTROL, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.chip_control) return not_served(c);
        c.result = o.chip_control(c.data[0], c.data[1]);
