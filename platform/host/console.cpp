@@ -3,6 +3,7 @@
 
 #include "trusty/console.h"
 #include "trusty_host/control.h"
+#include "trusty_host/ipc_host.h"
 #include "trusty_host/keymaster.h"
 #include "trusty_host/payment.h"
 #include "trusty_host/spi_bus.h"
@@ -63,6 +64,7 @@ void reset() {
   storage_reset();
   keymaster_reset();
   payment_reset();
+  ipc_reset();
   g_capturing = false;
   g_captured.clear();
 }
