@@ -8,6 +8,8 @@
 #include "trusty/settings.h"
 #include "trusty_host/control.h"
 #include "trusty_host/ipc_host.h"
+#include "trusty_host/keymaster.h"
+#include "trusty_host/storage.h"
 #include "yk_ta/solution/zoda/zarvofp/trustlet_entry.h"
 
 namespace {
@@ -134,6 +136,11 @@ int zarvofp_host_setup(const zarvofp_host_settings_t& s) {
     std::fprintf(stderr, "zarvofp-ta: cannot use runtime directory %s\n", s.runtime_dir.c_str());
     return -1;
   }
+  if (trusty::host::storage_set_dir(s.storage_dir) != 0) {
+    std::fprintf(stderr, "zarvofp-ta: cannot use storage directory %s\n", s.storage_dir.c_str());
+    return -1;
+  }
+  trusty::host::keymaster_set_key_file(s.key_file);
   return 0;
 }
 
