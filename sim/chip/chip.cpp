@@ -119,13 +119,15 @@ void chip::set_line_listener(line_listener_fn fn, void* ctx) {
   listener_ctx_ = ctx;
 }
 
-bool chip::line_high() const {
-  uint16_t mask = profile_.line_mask | (mode_ == work_mode::nav_scan ? INT_DATA : 0);
-  return (flags_ & mask) != 0;
+uint16_t chip::line_mask() const {
+  bool frames = mode_ == work_mode::nav_scan || (profile_.nav_frames_in_fdt && mode_ == work_mode::finger_detect);
+  return static_cast<uint16_t>(profile_.line_mask | (frames ? INT_DATA : 0));
 }
 
+bool chip::line_high() const { return (flags_ & line_mask()) != 0; }
+
 void chip::latch(uint16_t bits) {
-  uint16_t mask = profile_.line_mask | (mode_ == work_mode::nav_scan ? INT_DATA : 0);
+  const uint16_t mask = line_mask();
   uint16_t before = flags_ & mask;
   flags_ |= bits;
   if ((flags_ & mask & ~before) != 0) {
@@ -329,14 +331,16 @@ int chip::transfer(const uint8_t* tx, uint8_t* rx, size_t len, uint32_t speed_hz
 
 void chip::fifo_read(size_t words, uint8_t* out, size_t out_len) {
   std::vector<uint8_t> data(words * 2, 0);
-  if (mode_ == work_mode::nav_scan) {
+  const bool nav = mode_ == work_mode::nav_scan || (profile_.nav_frames_in_fdt && mode_ == work_mode::finger_detect);
+  if (nav) {
     // Navigation scans run continuously: every read takes a fresh frame.
     render_nav_frame();
     fifo_pos_ = 0;
+  } else if (mode_ != work_mode::image_scan) {
+    fifo_.clear();
   }
   for (size_t k = 0; k < words; ++k) {
-    if (fifo_.empty() || mode_ == work_mode::finger_detect || mode_ == work_mode::sleep || mode_ == work_mode::idle)
-      break;
+    if (fifo_.empty()) break;
     if (fifo_pos_ >= fifo_.size()) {
       if (mode_ != work_mode::image_scan) break;
       render_image_frame();  // reading on past a frame takes the next one
@@ -351,7 +355,7 @@ void chip::fifo_read(size_t words, uint8_t* out, size_t out_len) {
     data.push_back(static_cast<uint8_t>(crc));
   }
   if (out != nullptr) std::memcpy(out, data.data(), out_len < data.size() ? out_len : data.size());
-  if (mode_ == work_mode::nav_scan) latch(INT_DATA);  // the next frame is ready
+  if (nav) latch(INT_DATA);  // the next frame is ready
 }
 
 int chip::inject(const fault_request& f) {

@@ -108,6 +108,10 @@ struct chip_profile {
   bool reverse_quads = false;       // each group of 4 FIFO pixels reversed
   bool fifo_check_bytes = false;    // FIFO reads end with 2 check bytes
   bool one_byte_wake = false;       // 0x70 wakes the chip
+  // mx4148 gestures run in finger-detect mode: FIFO reads there give
+  // navigation frames, and the first engine tick after arming that finds a
+  // finger without an event latches data once (and raises the line).
+  bool nav_frames_in_fdt = false;
   std::vector<int> nav_rows;        // image row of each navigation row
   fdt_model fdt;
   image_model image;
@@ -263,6 +267,7 @@ class chip : public trusty::host::spi_bus {
   void fdt_manual_scan();
   void fdt_auto_evaluate(int64_t at_ns);
   void fdt_arm();
+  uint16_t line_mask() const;
   bool tx_on() const;
   void touch_at(int64_t at_ns, touch_view* out);
   void block_coverage(const touch_view& touch, std::array<float, 8>* coverage) const;
@@ -282,6 +287,7 @@ class chip : public trusty::host::spi_bus {
   int64_t fdt_next_ns_ = 0;
   std::array<uint16_t, 8> fdt_last_{};
   uint32_t fdt_scans_ = 0;
+  bool fdt_data_sent_ = false;
   // Counters.
   uint32_t image_scans_ = 0, nav_frames_ = 0, frame_serial_ = 0, notices_ = 0;
   int64_t now_ns_ = 0;

@@ -173,6 +173,7 @@ void control_server::accept_all() {
     }
     clients_.push_back(c);
     add_watch(epoll_fd_, c);
+    serve(c);  // what it sent before this round was polled
   }
 }
 

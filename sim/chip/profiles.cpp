@@ -67,6 +67,7 @@ chip_profile mx4148() {
   p.rows = 56;
   p.reverse_quads = true;
   p.one_byte_wake = true;
+  p.nav_frames_in_fdt = true;
   p.nav_rows = rows_every8(4, 7);
   p.fdt.blocks = 1;
   p.fdt.grid_columns = 1;

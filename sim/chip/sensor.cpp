@@ -229,11 +229,21 @@ void chip::fdt_auto_evaluate(int64_t at_ns) {
   if (event != 0) {
     fdt_armed_ = false;  // one-shot: the next automatic start re-arms
     latch(event);
+    return;
+  }
+  if (profile_.nav_frames_in_fdt && !fdt_data_sent_) {
+    touch_view touch;
+    touch_at(at_ns, &touch);
+    if (touch.patch != nullptr) {
+      fdt_data_sent_ = true;
+      latch(INT_DATA);
+    }
   }
 }
 
 void chip::fdt_arm() {
   fdt_armed_ = (sram_[SRAM_FDT_CTRL] & 2) == 0;
+  fdt_data_sent_ = false;
   if (!fdt_armed_) return;
   fdt_next_ns_ = now_ns_;
   advance_to(now_ns_);

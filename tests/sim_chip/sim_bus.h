@@ -1,7 +1,10 @@
 // Test-side SPI access to the simulated chip through the application's SPI
 // transport, with the frames of the sensor protocol spelled out byte by byte.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/chip/chip.h"
@@ -69,6 +72,32 @@ inline std::vector<uint8_t> fifo(size_t bytes, size_t extra = 0) {
   std::vector<uint8_t> out(bytes + extra);
   yk_spi_write_then_read_buf(f, 6, out.data(), static_cast<uint32_t>(out.size()));
   return out;
+}
+
+// Arms automatic detection as the mx4132 driver does: base area, deltas,
+// trigger counts, direction, clear 0x2F, finger-detect mode.
+inline void arm_mx4132(const std::vector<int>& base, bool down, int down_blocks = 4, int up_blocks = 4) {
+  wake();
+  sfr_w(0x9A, 0x5A);
+  for (size_t i = 0; i < 8; ++i) sram_w(static_cast<uint16_t>(0xB0 + i), static_cast<uint16_t>(i < base.size() ? base[i] : 0));
+  sfr_w(0x9A, 0);
+  sram_w(0x1880, (45 << 8) | 50);
+  sram_w(0x1881, static_cast<uint16_t>((15 << 8) | ((down_blocks - 1) << 2) | (down ? 0x81 : 0)));
+  sram_w(0x1884, static_cast<uint16_t>(up_blocks - 1));
+  clear_flags(0x2F);
+  wm_fdt();
+}
+
+inline std::vector<int> manual_raw(const chipsim::chip_profile& p) {
+  sram_rmw(0x1881, 0, 2);
+  wm_fdt();
+  sram_w(0x1885, 1);
+  EXPECT_EQ(flags() & 0x08, 0x08);  // done before the first poll
+  clear_flags(0x08);
+  std::vector<uint8_t> b = sram_bulk(p.fdt.raw_addr, static_cast<size_t>(p.fdt.blocks), 2);
+  std::vector<int> v;
+  for (int i = 0; i < p.fdt.blocks; ++i) v.push_back((b[2 * i] << 8) | b[2 * i + 1]);
+  return v;
 }
 
 // A test fixture state: platform reset, virtual clock, chip attached.

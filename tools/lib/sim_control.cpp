@@ -16,7 +16,7 @@ namespace simctl {
 
 namespace {
 
-static_assert(PLACE_FIXED_SIZE == 4 + 8 + 4 * 4 + 2, "place layout");
+static_assert(PLACE_FIXED_SIZE == 4 + 8 + 4 * 4 + 2 + 2, "place layout");
 static_assert(TRACK_POINT_SIZE == 4 + 3 * 4 + 1, "track point layout");
 static_assert(STATE_SIZE == 2 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 16 + 4 * 4 + 8, "state layout");
 

@@ -55,7 +55,7 @@ struct place_request {
   std::string image_path;  // image source: absolute, or relative to the data set's fingerprints folder
   std::vector<track_point> track;
 };
-constexpr size_t PLACE_FIXED_SIZE = 30;  // without path and points
+constexpr size_t PLACE_FIXED_SIZE = 32;  // without path and points
 constexpr size_t TRACK_POINT_SIZE = 17;
 
 // INJECT body (12 bytes): u8 fault kind, 3 zero bytes, u32 count, u32 value.
