@@ -3,6 +3,7 @@
 #include "sim/chip/chip.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/chip/chip_internal.h"
@@ -151,8 +152,7 @@ void chip::work_command(uint8_t op) {
     case 0xC8: set_mode(work_mode::nav_scan); break;
     case 0xD8: soft_reset(); break;
     case 0x5A:
-      wake_half_ = true;
-      if (mode_ == work_mode::sleep) set_mode(work_mode::idle);
+      wake_half_ = true;  // the second half completes the wake
       break;
     case 0xA5:
       if (wake_half_) set_mode(work_mode::idle);
@@ -272,10 +272,73 @@ int chip::transfer(const uint8_t* tx, uint8_t* rx, size_t len, uint32_t speed_hz
   (void)controller;
   if (rx != nullptr && len != 0) std::memset(rx, 0, len);
   now();
+  int rc = 0;
   if (spi_error_count_ > 0) {
     --spi_error_count_;
-    return spi_error_code_;
+    rc = spi_error_code_;
+  } else {
+    rc = decode(tx, rx, len);
   }
+  if (recording_) {
+    spi_record r;
+    if (tx != nullptr) r.tx.assign(tx, tx + len);
+    if (rx != nullptr) r.rx.assign(rx, rx + len);
+    r.result = rc;
+    records_.push_back(std::move(r));
+  }
+  return rc;
+}
+
+std::vector<std::string> chip::described_records() const {
+  std::vector<std::string> out;
+  for (const spi_record& r : records_) out.push_back(describe_frame(r.tx.data(), r.tx.size()));
+  return out;
+}
+
+std::string describe_frame(const uint8_t* tx, size_t len) {
+  char buf[64];
+  if (tx == nullptr || len == 0) return "empty";
+  if (len == 1) {
+    std::snprintf(buf, sizeof(buf), tx[0] == 0x70 ? "wake 70" : "other %02X", tx[0]);
+    return buf;
+  }
+  if (tx[1] != static_cast<uint8_t>(~tx[0])) return "ignored";
+  const uint8_t op = tx[0];
+  if (op == 0x09 && len >= 4) {
+    std::snprintf(buf, sizeof(buf), "sfr_write %02X %02X", tx[2], tx[3]);
+    return buf;
+  }
+  if (op == 0x08 && len >= 3) {
+    std::snprintf(buf, sizeof(buf), "sfr_read %02X", tx[2]);
+    return buf;
+  }
+  if ((op == 0x04 || op == 0x05 || op == 0x06) && len >= 6) {
+    const unsigned a = static_cast<unsigned>(((tx[2] & 0x7F) << 8) | tx[3]);
+    const unsigned words = static_cast<unsigned>((tx[4] << 8) | tx[5]) + 1;
+    if (op == 0x05) {
+      std::string s;
+      std::snprintf(buf, sizeof(buf), "sram_write %04X", a);
+      s = buf;
+      for (size_t k = 0; k < words && 7 + 2 * k < len; ++k) {
+        std::snprintf(buf, sizeof(buf), " %04X", static_cast<unsigned>((tx[6 + 2 * k] << 8) | tx[7 + 2 * k]));
+        s += buf;
+      }
+      return s;
+    }
+    std::snprintf(buf, sizeof(buf), "%s %04X x%u", op == 0x04 ? "sram_read" : "fifo_read", a, words);
+    return buf;
+  }
+  switch (op) {
+    case 0xC0: case 0xC1: case 0xC2: case 0xC4: case 0xC8: case 0xD8: case 0xD1: case 0xD2: case 0xD4: case 0x5A: case 0xA5:
+      std::snprintf(buf, sizeof(buf), "mode %02X", op);
+      return buf;
+    default:
+      std::snprintf(buf, sizeof(buf), "other %02X%02X", tx[0], tx[1]);
+      return buf;
+  }
+}
+
+int chip::decode(const uint8_t* tx, uint8_t* rx, size_t len) {
   if (tx == nullptr || len == 0) return 0;
   if (len == 1) {
     if (tx[0] == 0x70 && profile_.one_byte_wake) set_mode(work_mode::idle);

@@ -193,6 +193,19 @@ struct chip_state {
   int64_t now_ns = 0;
 };
 
+// One recorded SPI transfer (while recording is on).
+struct spi_record {
+  std::vector<uint8_t> tx;
+  std::vector<uint8_t> rx;  // empty for a plain write
+  int result = 0;
+};
+
+// A frame in words, for tests that assert a driver's sequence of steps:
+// "sfr_write C6 01", "sfr_read 80", "sram_write 1A84 FFFF" (one word per
+// value), "sram_read 1A8B x1", "fifo_read 1A05 x640", "mode C2", "wake 70",
+// "ignored" (no complement), "other 10EF".
+std::string describe_frame(const uint8_t* tx, size_t len);
+
 // Called when the interrupt line rises (a flag of the line mask newly
 // latched); flags is the flag word at that moment.
 using line_listener_fn = void (*)(uint16_t flags, void* ctx);
@@ -233,6 +246,13 @@ class chip : public trusty::host::spi_bus {
   // True while a flag of the line mask is latched (the line is high).
   bool line_high() const;
 
+  // Records every transfer from now on (off: stops; the record is kept).
+  void set_recording(bool on) { recording_ = on; }
+  const std::vector<spi_record>& records() const { return records_; }
+  void clear_records() { records_.clear(); }
+  // describe_frame of every recorded transfer, in order.
+  std::vector<std::string> described_records() const;
+
   // Direct views for tests.
   const chip_profile& profile() const { return profile_; }
   chip_profile& mutable_profile() { return profile_; }
@@ -256,6 +276,7 @@ class chip : public trusty::host::spi_bus {
   void work_command(uint8_t op);
   void fifo_read(size_t words, uint8_t* out, size_t out_len);
   int64_t now();
+  int decode(const uint8_t* tx, uint8_t* rx, size_t len);
 
   // Sensor side (sensor.cpp).
   void start_scan();
@@ -292,6 +313,8 @@ class chip : public trusty::host::spi_bus {
   uint32_t image_scans_ = 0, nav_frames_ = 0, frame_serial_ = 0, notices_ = 0;
   int64_t now_ns_ = 0;
   bool attached_ = false;
+  bool recording_ = false;
+  std::vector<spi_record> records_;
   // Faults.
   uint32_t spi_error_count_ = 0;
   int spi_error_code_ = -5;

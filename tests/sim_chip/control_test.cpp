@@ -253,3 +253,29 @@ TEST(SimControlServer, SocketHandling) {
   EXPECT_EQ(again.open("", r.b.c.get()), -1);
   EXPECT_EQ(again.open(std::string(200, 'd'), r.b.c.get()), -1);
 }
+
+TEST(SimControlServer, RealClockTicksWakeTheLoop) {
+  rig r;
+  const chipsim::chip_profile& p = r.b.c->profile();
+  trusty::host::clock_use_virtual(false);
+  r.b.c->attach();  // take the real clock's time
+  wake();
+  sram_w(0x1801, 0xFC80 | 28);
+  std::vector<int> m = manual_raw(p), base;
+  for (int v : m) base.push_back(v - 30);
+  arm_mx4132(base, true);
+  sram_w(0x1881, (199 << 8) | (3 << 2) | 0x81);  // a tick every 200 ms
+  wm_fdt();
+  ASSERT_EQ(r.b.c->place(chipsim::touch_request{}), 0);
+  r.server.on_ready();  // sets the timer for the next engine tick
+  EXPECT_EQ(r.b.c->flags(), 0);
+  // No hook and nothing sent: only the timer can wake this poll.
+  pollfd pf{r.server.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pf, 1, 2000), 1);
+  r.server.on_ready();
+  r.cl.set_wait_hook(nullptr, nullptr);
+  simctl::notice n;
+  ASSERT_EQ(r.cl.next_notice(&n, 1000), 1);
+  EXPECT_EQ(n.flags & 0x02, 0x02);
+  trusty::host::clock_use_virtual(true);
+}

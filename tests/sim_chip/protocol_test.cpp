@@ -266,3 +266,28 @@ TEST(SimChipProtocol, EveryPartSurvivesTheOtherProbes) {
     EXPECT_EQ(flags(), 0);
   }
 }
+
+TEST(SimChipProtocol, TrafficIsRecordedForSequenceChecks) {
+  bench b("sx4156");
+  b.c->set_recording(true);
+  wake();
+  sram_w(0x1A84, 0xFFFF);
+  sram_r(0x1A8B);
+  sfr_w(0xC6, 1);
+  fifo(8);
+  const uint8_t lib[4] = {0x10, 0xEF, 0x03, 0x00};
+  uint8_t ans[2];
+  yk_spi_write_then_read_buf(lib, 4, ans, 2);
+  const uint8_t bad[4] = {0x09, 0x09, 0xC6, 0x02};
+  yk_spi_write_buf(bad, 4);
+  b.c->set_recording(false);
+  sfr_r(0xFD);
+  EXPECT_EQ(b.c->described_records(),
+            (std::vector<std::string>{"mode 5A", "sfr_read 80", "mode C0", "mode A5", "sram_write 1A84 FFFF",
+                                      "sram_read 1A8B x1", "sfr_write C6 01", "fifo_read 1A05 x4", "other 10EF",
+                                      "ignored"}));
+  ASSERT_EQ(b.c->records().size(), 10u);
+  EXPECT_EQ(b.c->records()[1].rx.size(), 5u);  // the answer as clocked
+  EXPECT_EQ(b.c->records()[1].rx[4], 0x51);     // asleep at power-on
+  EXPECT_TRUE(b.c->records()[4].rx.empty());    // a plain write
+}
