@@ -172,7 +172,7 @@ struct touch_request {
   finger_condition condition = finger_condition::normal;
   uint64_t seed = 1;
   std::string image_path;    // image source: a PGM path (relative paths under $ZARVO_DATA_DIR/fingerprints)
-  float dx = 0, dy = 0;      // finger centre offset from the sensor centre, sensor pixels
+  float dx = 0, dy = 0;      // finger centre offset from the sensor centre, sensor pixels (at most +-600)
   float angle_deg = 0;
   float pressure = 1.0f;
   bool track_by_frames = false;

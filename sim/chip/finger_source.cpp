@@ -51,13 +51,35 @@ void size_patch(int x0, int y0, int width, int height, finger_patch* out) {
   out->contact.assign(static_cast<size_t>(width) * height, 0);
 }
 
+// Walks the fingertip pixels of a patch: sample(rx, ry) gets the point turned
+// into print coordinates and returns its depth, or a negative value where the
+// print has no finger.
+template <typename Sample>
+int render_tip(const touch_params& t, int x0, int y0, int width, int height, finger_patch* out, Sample sample) {
+  if (width <= 0 || height <= 0 || out == nullptr) return -200;
+  size_patch(x0, y0, width, height, out);
+  const float a = -t.angle_deg * PI / 180.0f;
+  const float ca = std::cos(a), sa = std::sin(a);
+  const float scale = tip_scale(t.pressure);
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      float fx = static_cast<float>(x0 + i), fy = static_cast<float>(y0 + j);
+      if (!inside_tip(fx, fy, scale)) continue;
+      float d = sample(ca * fx - sa * fy, sa * fx + ca * fy);
+      if (d < 0) continue;
+      size_t k = static_cast<size_t>(j) * width + i;
+      out->depth[k] = apply_condition(d, t.condition, t.seed, x0 + i, y0 + j);
+      out->contact[k] = 1;
+    }
+  }
+  return 0;
+}
+
 class procedural_source : public finger_source {
  public:
   explicit procedural_source(float period) : period_(period > 2.0f ? period : 2.0f) {}
 
   int render(const touch_params& t, int x0, int y0, int width, int height, finger_patch* out) override {
-    if (width <= 0 || height <= 0 || out == nullptr) return -200;
-    size_patch(x0, y0, width, height, out);
     // The arcs' centre lies 180..300 pixels from the tip centre in a seeded
     // direction: curved ridges, never straight rows.
     uint32_t h = sim_hash(t.seed, 0x51, 0, 0);
@@ -65,22 +87,9 @@ class procedural_source : public finger_source {
     float dist = 180.0f + static_cast<float>((h >> 12) % 120);
     float cx = dist * std::cos(dir), cy = dist * std::sin(dir);
     float phase = static_cast<float>((h >> 20) % 628) / 100.0f;
-    float a = -t.angle_deg * PI / 180.0f;
-    float ca = std::cos(a), sa = std::sin(a);
-    float scale = tip_scale(t.pressure);
-    for (int j = 0; j < height; ++j) {
-      for (int i = 0; i < width; ++i) {
-        float fx = static_cast<float>(x0 + i), fy = static_cast<float>(y0 + j);
-        if (!inside_tip(fx, fy, scale)) continue;
-        float rx = ca * fx - sa * fy, ry = sa * fx + ca * fy;  // into print coordinates
-        float r = std::hypot(rx - cx, ry - cy);
-        float d = 0.5f + 0.5f * std::cos(2 * PI * r / period_ + phase);
-        size_t k = static_cast<size_t>(j) * width + i;
-        out->depth[k] = apply_condition(d, t.condition, t.seed, x0 + i, y0 + j);
-        out->contact[k] = 1;
-      }
-    }
-    return 0;
+    return render_tip(t, x0, y0, width, height, out, [&](float rx, float ry) {
+      return 0.5f + 0.5f * std::cos(2 * PI * std::hypot(rx - cx, ry - cy) / period_ + phase);
+    });
   }
 
  private:
@@ -92,34 +101,21 @@ class image_source : public finger_source {
   image_source(int w, int h, std::vector<uint8_t> grey) : w_(w), h_(h), grey_(std::move(grey)) { prepare(); }
 
   int render(const touch_params& t, int x0, int y0, int width, int height, finger_patch* out) override {
-    if (width <= 0 || height <= 0 || out == nullptr) return -200;
-    size_patch(x0, y0, width, height, out);
     // The seed jitters the crop by up to +-16 pixels around the print centre.
     uint32_t hh = sim_hash(t.seed, 0x1A, 0, 0);
     float jx = static_cast<float>(static_cast<int>(hh % 33) - 16);
     float jy = static_cast<float>(static_cast<int>((hh >> 8) % 33) - 16);
     float cx = static_cast<float>(w_) / 2 + jx, cy = static_cast<float>(h_) / 2 + jy;
-    float a = -t.angle_deg * PI / 180.0f;
-    float ca = std::cos(a), sa = std::sin(a);
-    float scale = tip_scale(t.pressure);
-    for (int j = 0; j < height; ++j) {
-      for (int i = 0; i < width; ++i) {
-        float fx = static_cast<float>(x0 + i), fy = static_cast<float>(y0 + j);
-        if (!inside_tip(fx, fy, scale)) continue;
-        float px = cx + ca * fx - sa * fy, py = cy + sa * fx + ca * fy;
-        int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
-        if (ix < 0 || iy < 0 || ix + 1 >= w_ || iy + 1 >= h_) continue;
-        if (!foreground_[static_cast<size_t>(iy) * w_ + ix]) continue;
-        float ux = px - static_cast<float>(ix), uy = py - static_cast<float>(iy);
-        auto g = [&](int x, int y) { return static_cast<float>(grey_[static_cast<size_t>(y) * w_ + x]); };
-        float v = (1 - uy) * ((1 - ux) * g(ix, iy) + ux * g(ix + 1, iy)) + uy * ((1 - ux) * g(ix, iy + 1) + ux * g(ix + 1, iy + 1));
-        float d = clamp01((light_ - v) / (light_ - dark_));
-        size_t k = static_cast<size_t>(j) * width + i;
-        out->depth[k] = apply_condition(d, t.condition, t.seed, x0 + i, y0 + j);
-        out->contact[k] = 1;
-      }
-    }
-    return 0;
+    return render_tip(t, x0, y0, width, height, out, [&](float rx, float ry) {
+      float px = cx + rx, py = cy + ry;
+      int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+      if (ix < 0 || iy < 0 || ix + 1 >= w_ || iy + 1 >= h_) return -1.0f;
+      if (!foreground_[static_cast<size_t>(iy) * w_ + ix]) return -1.0f;
+      float ux = px - static_cast<float>(ix), uy = py - static_cast<float>(iy);
+      auto g = [&](int x, int y) { return static_cast<float>(grey_[static_cast<size_t>(y) * w_ + x]); };
+      float v = (1 - uy) * ((1 - ux) * g(ix, iy) + ux * g(ix + 1, iy)) + uy * ((1 - ux) * g(ix, iy + 1) + ux * g(ix + 1, iy + 1));
+      return clamp01((light_ - v) / (light_ - dark_));
+    });
   }
 
  private:

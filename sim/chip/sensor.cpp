@@ -263,11 +263,11 @@ void chip::advance_to(int64_t now_ns) {
 }
 
 int chip::place(const touch_request& request) {
-  if (!(request.pressure >= 0 && request.pressure <= 4) || !(std::fabs(request.dx) <= 2000) ||
-      !(std::fabs(request.dy) <= 2000) || !(std::fabs(request.angle_deg) <= 360) || request.track.size() > 4096)
+  if (!(request.pressure >= 0 && request.pressure <= 4) || !(std::fabs(request.dx) <= 600) ||
+      !(std::fabs(request.dy) <= 600) || !(std::fabs(request.angle_deg) <= 360) || request.track.size() > 4096)
     return -200;
   for (const track_point& p : request.track)
-    if (!(std::fabs(p.dx) <= 2000) || !(std::fabs(p.dy) <= 2000) || !(p.pressure >= 0 && p.pressure <= 4)) return -200;
+    if (!(std::fabs(p.dx) <= 600) || !(std::fabs(p.dy) <= 600) || !(p.pressure >= 0 && p.pressure <= 4)) return -200;
   std::unique_ptr<finger_state> f(new finger_state);
   switch (request.source) {
     case finger_source_kind::procedural: f->source = make_procedural_source(); break;

@@ -177,10 +177,7 @@ TEST(SimControlServer, PlaceLiftQueryAndAdvance) {
 TEST(SimControlServer, InterruptNoticesOnTheVirtualClock) {
   rig r;
   const chipsim::chip_profile& p = r.b.c->profile();
-  wake();
-  sram_w(0x1801, 0xFC80 | 28);
-  std::vector<int> m = manual_raw(p), base;
-  for (int v : m) base.push_back(v - 30);
+  std::vector<int> base = mx4132_base(p);
   arm_mx4132(base, true);
   simctl::notice n;
   EXPECT_EQ(r.cl.next_notice(&n, 0), 0);
@@ -259,10 +256,7 @@ TEST(SimControlServer, RealClockTicksWakeTheLoop) {
   const chipsim::chip_profile& p = r.b.c->profile();
   trusty::host::clock_use_virtual(false);
   r.b.c->attach();  // take the real clock's time
-  wake();
-  sram_w(0x1801, 0xFC80 | 28);
-  std::vector<int> m = manual_raw(p), base;
-  for (int v : m) base.push_back(v - 30);
+  std::vector<int> base = mx4132_base(p);
   arm_mx4132(base, true);
   sram_w(0x1881, (199 << 8) | (3 << 2) | 0x81);  // a tick every 200 ms
   wm_fdt();

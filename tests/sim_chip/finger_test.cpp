@@ -191,10 +191,7 @@ void advance_ms(int ms) { trusty::host::clock_advance_ns(static_cast<int64_t>(ms
 TEST(SimChipFinger, FingerDetectOnTheVirtualClock) {
   bench b("mx4132");
   const chipsim::chip_profile& p = b.c->profile();
-  wake();
-  sram_w(0x1801, 0xFC80 | 28);
-  std::vector<int> m = manual_raw(p), base;
-  for (int v : m) base.push_back(v - 30);
+  std::vector<int> base = mx4132_base(p);
   arm_mx4132(base, true);
   EXPECT_EQ(flags(), 0);
   EXPECT_TRUE(b.c->query().fdt_armed);
@@ -242,10 +239,7 @@ TEST(SimChipFinger, FingerDetectOnTheVirtualClock) {
 TEST(SimChipFinger, TimeAndFrameScriptedTracks) {
   bench b("mx4132");
   const chipsim::chip_profile& p = b.c->profile();
-  wake();
-  sram_w(0x1801, 0xFC80 | 28);
-  std::vector<int> m = manual_raw(p), base;
-  for (int v : m) base.push_back(v - 30);
+  std::vector<int> base = mx4132_base(p);
   // Touch for 100 ms, then lift: down at the first tick, up after the lift.
   chipsim::touch_request t = finger(9);
   t.track = {{100, 0, 0, 1.0f, false}};

@@ -100,6 +100,16 @@ inline std::vector<int> manual_raw(const chipsim::chip_profile& p) {
   return v;
 }
 
+// mx4132 finger-detect bases as the driver builds them at DAC 28: one
+// reading lowered by 30.
+inline std::vector<int> mx4132_base(const chipsim::chip_profile& p) {
+  wake();
+  sram_w(0x1801, 0xFC80 | 28);
+  std::vector<int> base;
+  for (int v : manual_raw(p)) base.push_back(v - 30);
+  return base;
+}
+
 // A test fixture state: platform reset, virtual clock, chip attached.
 struct bench {
   explicit bench(const char* name) {
