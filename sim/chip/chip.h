@@ -126,8 +126,8 @@ struct chip_profile {
 };
 
 // Profile names: "mx4132", "mx4132-smic", "mx4148", "sx4164", "sx4164-36x176",
-// "sx4172", "sx4180", "sx4156", "sx4133". Returns 0, or -1 for an unknown
-// name (*out untouched).
+// "sx4172", "sx4180", "sx4156", "sx4133", each also as "sim:<name>".
+// Returns 0, or -1 for an unknown name (*out untouched).
 int chip_profile_by_name(const std::string& name, chip_profile* out);
 // Every name chip_profile_by_name knows, in a fixed order.
 const std::vector<std::string>& chip_profile_names();

@@ -198,7 +198,8 @@ const std::map<std::string, chip_profile>& profiles() {
 }  // namespace
 
 int chip_profile_by_name(const std::string& name, chip_profile* out) {
-  auto it = profiles().find(name);
+  const std::string key = name.rfind("sim:", 0) == 0 ? name.substr(4) : name;
+  auto it = profiles().find(key);
   if (it == profiles().end() || out == nullptr) return -1;
   *out = it->second;
   return 0;

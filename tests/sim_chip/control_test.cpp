@@ -11,6 +11,7 @@
 
 #include "base/codec.h"
 #include "sim/chip/control_server.h"
+#include "sim/chip/simulated_sensor.h"
 #include "tests/sim_chip/sim_bus.h"
 #include "tools/lib/sim_control.h"
 
@@ -272,4 +273,30 @@ TEST(SimControlServer, RealClockTicksWakeTheLoop) {
   ASSERT_EQ(r.cl.next_notice(&n, 1000), 1);
   EXPECT_EQ(n.flags & 0x02, 0x02);
   trusty::host::clock_use_virtual(true);
+}
+
+TEST(SimControlServer, SimulatedSensorStartsChipAndSocket) {
+  zarvo_test_reset_common();
+  std::string dir = make_dir();
+  chipsim::simulated_sensor s;
+  EXPECT_EQ(s.start("sim:nochip", dir), -1);
+  EXPECT_EQ(trusty::host::spi_get_bus(), nullptr);
+  ASSERT_EQ(s.start("sim:sx4133", dir), 0);
+  EXPECT_EQ(trusty::host::spi_get_bus(), s.sensor());
+  EXPECT_EQ(sram_r(0x1A8B), 0x4133);
+  ASSERT_NE(s.control(), nullptr);
+  simctl::client c;
+  ASSERT_EQ(c.connect_to(simctl::socket_path(dir)), 0);
+  c.set_wait_hook(serve, s.control());
+  simctl::chip_state st;
+  ASSERT_EQ(c.query(&st), 0);
+  EXPECT_EQ(st.chip_id, 0x4133);
+  c.close();
+  s.stop();
+  EXPECT_EQ(trusty::host::spi_get_bus(), nullptr);
+  EXPECT_NE(::access(simctl::socket_path(dir).c_str(), F_OK), 0);  // socket removed
+  ASSERT_EQ(s.start("mx4148", ""), 0);
+  EXPECT_EQ(s.control(), nullptr);
+  s.stop();
+  ::rmdir(dir.c_str());
 }
