@@ -120,7 +120,9 @@ struct chip_profile {
   bool powers_on_asleep = true;
   bool reset_latches_flag = true;   // soft reset latches INT_RESET
   // Flags whose latching raises the interrupt line; INT_DATA also raises it in
-  // navigation mode (gesture frames).
+  // navigation mode (gesture frames), and with nav_frames_in_fdt in
+  // finger-detect mode. Manual-scan, AFE and FIFO flags never do: the drivers
+  // poll them inside a command.
   uint16_t line_mask = INT_IDLE | INT_FDT_DOWN | INT_FDT_UP | INT_FDT_INV | INT_RESET | INT_ESD | INT_OPEN_SHORT;
   uint64_t seed = 1;                // fixed pattern and noise
 };

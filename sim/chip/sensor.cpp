@@ -167,7 +167,10 @@ void chip::block_coverage(const touch_view& touch, std::array<float, 8>* coverag
 
 void chip::fdt_scan(std::array<uint16_t, 8>* raw, int64_t at_ns) {
   const fdt_model& f = profile_.fdt;
-  bool frozen = freeze_forever_ || freeze_count_ > 0;
+  // Frozen readings repeat the last one (a chip that never converted yet
+  // converts once first).
+  const bool have_last = std::any_of(fdt_last_.begin(), fdt_last_.end(), [](uint16_t v) { return v != 0; });
+  bool frozen = (freeze_forever_ || freeze_count_ > 0) && have_last;
   if (frozen) {
     if (!freeze_forever_) --freeze_count_;
     *raw = fdt_last_;
