@@ -9,6 +9,7 @@
 #include "trusty_host/control.h"
 #include "trusty_host/ipc_host.h"
 #include "trusty_host/keymaster.h"
+#include "sim/chip/simulated_sensor.h"
 #include "trusty_host/storage.h"
 #include "yk_ta/solution/zoda/zarvofp/trustlet_entry.h"
 
@@ -167,8 +168,23 @@ int zarvofp_host_run(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The simulated chip answers on the SPI bus; its control socket sits next
+  // to the port and is served by the same event loop.
+  chipsim::simulated_sensor sensor;
+  const int sim_rc = sensor.start(s.sensor, s.runtime_dir);
+  if (sim_rc != 0) {
+    std::fprintf(stderr, "zarvofp-ta: cannot start the simulated sensor %s (%d)\n", s.sensor.c_str(), sim_rc);
+    return 1;
+  }
+  if (sensor.control() != nullptr) {
+    trusty::host::ipc_add_service_fd(sensor.control()->fd(), chipsim::control_server::service_callback,
+                                     sensor.control());
+  }
+
   std::fprintf(stderr, "zarvofp-ta: starting on %s/%s (sensor %s, %s clock%s)\n", s.runtime_dir.c_str(), ZARVOFP_PORT,
                s.sensor.c_str(), s.virtual_clock ? "virtual" : "real", s.factory_mode ? ", factory mode" : "");
   const int rc = zarvofp_ta_main();
+  if (sensor.control() != nullptr) trusty::host::ipc_remove_service_fd(sensor.control()->fd());
+  sensor.stop();
   return rc == trusty::ERR_CANCELLED ? 0 : 1;
 }
