@@ -89,3 +89,21 @@ int FFTInverseU8(const float* src, int rows, int cols, uint8_t* dst);
 // The inverse transform of the complex array src, real parts unclipped into
 // the float image dst. Results as FFTInverseU8.
 int FFTInverseReal(const float* src, int rows, int cols, float* dst);
+
+// ===================== box mean and mean subtraction =====================
+
+// Window sums (normalise 0) or means (normalise != 0) of the rows x cols
+// 8-bit image src over the (2 radius + 1)^2 window clipped at the image
+// border, so a border pixel averages only the pixels that exist, into the
+// rows x cols floats of dst. Time per pixel does not depend on the radius.
+// Returns 0 (radius 0: at once, nothing written); -1 when radius >= rows or
+// radius >= cols, src or dst is null, or the working memory would pass 2^31
+// bytes; -2 when working memory is not available (dst then all zero).
+int FFTBoxMean(const uint8_t* src, unsigned rows, unsigned cols, unsigned radius, int normalise, float* dst);
+
+// dst = src - its clipped box mean over the (2 radius + 1)^2 window, as
+// floats; radius 0 converts src alone. dst (rows x cols floats) is written
+// only on success. Returns 0; -1 when rows < 1, cols < 1 or src or dst is
+// null; -2 when the mean buffer is not available; -3 when the box mean fails
+// (radius >= rows or >= cols).
+int FFTSubtractMean(const uint8_t* src, int16_t rows, int16_t cols, uint16_t radius, float* dst);
