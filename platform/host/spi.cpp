@@ -26,7 +26,7 @@ int recording_spi_bus::transfer(const uint8_t* tx, uint8_t* rx, size_t len, uint
   if (rx != nullptr) std::memset(rx, fill, len);
   if (next_ >= answers_.size()) return 0;
   const answer& a = answers_[next_++];
-  if (rx != nullptr) std::memcpy(rx, a.bytes.data(), a.bytes.size() < len ? a.bytes.size() : len);
+  if (rx != nullptr && !a.bytes.empty()) std::memcpy(rx, a.bytes.data(), a.bytes.size() < len ? a.bytes.size() : len);
   return a.result;
 }
 

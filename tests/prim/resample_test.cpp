@@ -25,13 +25,13 @@ using primtest::read_packed;
 using primtest::read_st;
 using primtest::st_ptr;
 
-class ResizeTest : public primkit::prim_test {};
+class SxResizeTest : public primkit::prim_test {};
 class UpSampleTest : public primkit::prim_test {};
 class DepthTest : public primkit::prim_test {};
 
 // ---- SxResize ----
 
-TEST_F(ResizeTest, NearestModeOfBytesAndFloats) {
+TEST_F(SxResizeTest, NearestModeOfBytesAndFloats) {
   // 8-bit: source index trunc(k * (float)(src / dst)).
   image<uint8_t> in(10, 10);
   for (int y = 0; y < 10; ++y)
@@ -64,7 +64,7 @@ TEST_F(ResizeTest, NearestModeOfBytesAndFloats) {
   }
 }
 
-TEST_F(ResizeTest, FloatNearestModeRefusesADestinationBeyondHalf) {
+TEST_F(SxResizeTest, FloatNearestModeRefusesADestinationBeyondHalf) {
   st_ptr src = make_packed(primkit::make_noise<float>(1, 8, 8, 0, 1));
   lib_log_capture log(1, 5);
   for (auto [rows, cols] : {std::pair{5, 4}, std::pair{4, 5}, std::pair{8, 8}}) {
@@ -111,7 +111,7 @@ image<double> ref_cubic(const image<T>& s, int dh, int dw, bool magnitude = true
   return d;
 }
 
-TEST_F(ResizeTest, CubicModeAgainstTheDefinition) {
+TEST_F(SxResizeTest, CubicModeAgainstTheDefinition) {
   // A flat image stays flat, borders included.
   st_ptr flat = make_packed(primkit::make_flat<float>(4, 4, 0.75f));
   st_ptr big = make_blank(8, 8, DEPTH_32F);
@@ -156,7 +156,7 @@ TEST_F(ResizeTest, CubicModeAgainstTheDefinition) {
   EXPECT_EQ(unwritten, 4);
 }
 
-TEST_F(ResizeTest, CubicBytesStoreMagnitudesAndSaturate) {
+TEST_F(SxResizeTest, CubicBytesStoreMagnitudesAndSaturate) {
   // Steps overshoot on both sides when enlarged: below 0 and above 255.
   image<uint8_t> in(4, 8);
   for (int y = 0; y < 4; ++y)
@@ -185,7 +185,7 @@ TEST_F(ResizeTest, CubicBytesStoreMagnitudesAndSaturate) {
   EXPECT_GT(overs, 0);
 }
 
-TEST_F(ResizeTest, ModesDepthsAndRefusals) {
+TEST_F(SxResizeTest, ModesDepthsAndRefusals) {
   const auto in = primkit::make_noise<uint8_t>(4, 6, 6, 0, 255);
   st_ptr src = make_packed(in);
   st_ptr dst = make_packed(primkit::make_flat<uint8_t>(3, 3, 9));

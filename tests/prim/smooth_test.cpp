@@ -27,7 +27,7 @@ using primtest::st_ptr;
 
 class BoxPassTest : public primkit::prim_test {};
 class GaussByBoxTest : public primkit::prim_test {};
-class GaussKernelTest : public primkit::prim_test {};
+class GaussSmoothTest : public primkit::prim_test {};
 class MeanMedianTest : public primkit::prim_test {};
 
 // ---- references ----
@@ -336,7 +336,7 @@ image<double> ref_gauss(const image<double>& s, int index) {
   return d;
 }
 
-TEST_F(GaussKernelTest, KernelsSizesAndBordersAgainstTheDefinition) {
+TEST_F(GaussSmoothTest, KernelsSizesAndBordersAgainstTheDefinition) {
   const int sizes[6] = {9, 9, 11, 13, 15, 19};
   for (int index = 0; index < 6; ++index) {
     SCOPED_TRACE("kernel " + std::to_string(index));
@@ -368,7 +368,7 @@ TEST_F(GaussKernelTest, KernelsSizesAndBordersAgainstTheDefinition) {
   }
 }
 
-TEST_F(GaussKernelTest, RefusalsAndMemoryFailures) {
+TEST_F(GaussSmoothTest, RefusalsAndMemoryFailures) {
   const auto in = primkit::make_noise<float>(4, 12, 14, 0, 1);
   st_ptr src = make_st(in);
   st_ptr dst = make_st(primkit::make_flat<float>(12, 14, 5.0f));

@@ -1,0 +1,220 @@
+#define LOG_TAG "zarvotech:sx41xx:spi"
+#include "chips/sx41xx/spidrv.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/codec.h"
+#include "chips/sx41xx/sx41xx.h"
+#include "yk_ta/common/log.h"
+#include "yk_ta/solution/zoda/spi.h"
+
+namespace {
+
+constexpr uint8_t OP_SRAM_READ = 0x04;
+constexpr uint8_t OP_SRAM_WRITE = 0x05;
+constexpr uint8_t OP_FIFO_READ = 0x06;
+constexpr uint8_t OP_SFR_READ = 0x08;
+constexpr uint8_t OP_SFR_WRITE = 0x09;
+constexpr uint32_t CMD_BYTES = 6;
+constexpr uint32_t CHECK_BYTES = 2;
+
+std::array<uint8_t, 256> g_bulk_frame;
+static_assert(CMD_BYTES + SX41XX_SRAM_CHUNK <= sizeof g_bulk_frame);
+std::array<uint8_t, 8> g_word_frame;
+// FIFO chunks land here with their check bytes before the data are copied out.
+std::array<uint8_t, SX41XX_FIFO_CHUNK + CHECK_BYTES> g_fifo_scratch;
+
+void put_command(uint8_t* p, uint8_t opcode, uint16_t address, uint32_t bytes) {
+  p[0] = opcode;
+  p[1] = static_cast<uint8_t>(~opcode);
+  yk_put_be16(p + 2, static_cast<uint16_t>(0x8000u | (address & 0x7FFFu)));
+  const uint32_t n = bytes <= 1 ? 0 : bytes / 2 - 1;
+  yk_put_be16(p + 4, static_cast<uint16_t>(n));
+}
+
+// SRAM reads of remaining data bytes, chunk + extra bytes per transfer at the
+// running offset; the word address advances by the chunk's word count.
+int sram_read_chunks(uint16_t address, uint8_t* buffer, int64_t remaining, uint32_t extra) {
+  uint32_t offset = 0;
+  while (remaining > 0) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<int64_t>(remaining, SX41XX_SRAM_CHUNK));
+    uint8_t cmd[CMD_BYTES];
+    put_command(cmd, OP_SRAM_READ, address, chunk);
+    const int ret = yk_spi_write_then_read_buf(cmd, CMD_BYTES, buffer + offset, chunk + extra);
+    if (ret != 0) {
+      YK_LOGE_CODE(ret);
+      return ret;
+    }
+    address = static_cast<uint16_t>(address + chunk / 2);
+    offset += chunk;
+    remaining -= chunk;
+  }
+  return 0;
+}
+
+int sfr_read_into(uint8_t reg, uint8_t* value) {
+  const uint8_t cmd[4] = {OP_SFR_READ, static_cast<uint8_t>(~OP_SFR_READ), reg, 0x00};
+  *value = 0;
+  return yk_spi_write_then_read_buf(cmd, sizeof cmd, value, 1);
+}
+
+}  // namespace
+
+int sx41xx_sfr_write(uint8_t reg, uint8_t value) {
+  const uint8_t frame[4] = {OP_SFR_WRITE, static_cast<uint8_t>(~OP_SFR_WRITE), reg, value};
+  return yk_spi_write_buf(frame, sizeof frame);
+}
+
+int sx41xx_sfr_write_app(uint8_t reg, uint8_t value) {
+  const int ret = sx41xx_sfr_write(reg, value);
+  if (ret != 0) YK_LOGE_CODE(ret);
+  return ret;
+}
+
+uint8_t sx41xx_sfr_read(uint8_t reg) {
+  uint8_t value = 0;
+  sfr_read_into(reg, &value);
+  return value;
+}
+
+int sx41xx_sfr_read_app(uint8_t reg, uint8_t* value) {
+  if (value == nullptr) return -1;
+  const int ret = sfr_read_into(reg, value);
+  if (ret != 0) YK_LOGE_CODE(ret);
+  return ret;
+}
+
+int sx41xx_sram_write(uint16_t address, uint16_t data) {
+  put_command(g_word_frame.data(), OP_SRAM_WRITE, address, 0);
+  yk_put_be16(g_word_frame.data() + 6, data);
+  return yk_spi_write_buf(g_word_frame.data(), static_cast<uint32_t>(g_word_frame.size()));
+}
+
+uint16_t sx41xx_sram_read(uint16_t address) {
+  uint8_t cmd[CMD_BYTES];
+  put_command(cmd, OP_SRAM_READ, address, 0);
+  uint8_t answer[4] = {0, 0, 0, 0};
+  yk_spi_write_then_read_buf(cmd, CMD_BYTES, answer, sizeof answer);
+  return yk_get_be16(answer);
+}
+
+int sx41xx_sram_write_bulk(uint16_t address, const uint8_t* data, uint32_t length) {
+  if (length == 0) return 0;
+  if (data == nullptr) return -1;
+  uint32_t offset = 0;
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    const uint32_t chunk = std::min(remaining, SX41XX_SRAM_CHUNK);
+    put_command(g_bulk_frame.data(), OP_SRAM_WRITE, address, chunk);
+    std::memcpy(g_bulk_frame.data() + CMD_BYTES, data + offset, chunk);
+    const int ret = yk_spi_write_buf(g_bulk_frame.data(), CMD_BYTES + chunk);
+    if (ret != 0) {
+      YK_LOGE_CODE(ret);
+      return ret;
+    }
+    address = static_cast<uint16_t>(address + chunk / 2);
+    offset += chunk;
+    remaining -= chunk;
+  }
+  return 0;
+}
+
+int sx41xx_sram_read_bulk(uint16_t address, uint8_t* buffer, uint32_t length) {
+  if (length == 0) return 0;
+  if (buffer == nullptr) return -1;
+  return sram_read_chunks(address, buffer, length, 0);
+}
+
+int sx41xx_sram_read_bulk_withcrc(uint16_t address, uint8_t* buffer, uint32_t length) {
+  if (length <= CHECK_BYTES) return 0;
+  if (buffer == nullptr) return -1;
+  return sram_read_chunks(address, buffer, static_cast<int64_t>(length) - CHECK_BYTES, CHECK_BYTES);
+}
+
+int sx41xx_fifo_read(uint16_t address, uint8_t* buffer, uint32_t length) {
+  if (length == 0) return 0;
+  if (buffer == nullptr) return -1;
+  uint32_t offset = 0;
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    const uint32_t chunk = std::min(remaining, SX41XX_FIFO_CHUNK);
+    uint8_t cmd[CMD_BYTES];
+    put_command(cmd, OP_FIFO_READ, address, chunk);
+    g_fifo_scratch.fill(0);
+    const int ret = yk_spi_write_then_read_buf(cmd, CMD_BYTES, g_fifo_scratch.data(), chunk + CHECK_BYTES);
+    std::memcpy(buffer + offset, g_fifo_scratch.data(), chunk);
+    if (ret != 0) {
+      YK_LOGE_CODE(ret);
+      return ret;
+    }
+    offset += chunk;
+    remaining -= chunk;
+  }
+  return 0;
+}
+
+int sx41xx_image_read(uint8_t* buffer, uint32_t frames) {
+  if (buffer == nullptr) return -1;
+  frames = std::clamp<uint32_t>(frames, 1, 5);
+  const uint32_t frame_bytes = (static_cast<uint32_t>(sx41xx_sensor_area.rows) + sx41xx_sensor_area.extra_rows) *
+                               sx41xx_sensor_area.columns * 2u;
+  const uint32_t total = frames * frame_bytes;
+  std::array<uint8_t, SX41XX_IMAGE_PIECE> piece;
+  for (uint32_t offset = 0; offset < total;) {
+    const uint32_t n = std::min(total - offset, SX41XX_IMAGE_PIECE);
+    piece.fill(0);
+    sx41xx_fifo_read(SX41XX_FIFO_ADDR, piece.data(), n);
+    std::memcpy(buffer + offset, piece.data(), n);
+    offset += n;
+  }
+  return 0;
+}
+
+uint8_t sx41xx_otp_efuse_read(uint32_t kind, uint8_t address) {
+  switch (kind) {
+    case SX41XX_FOUNDRY_SMIC:
+      sx41xx_sfr_write(0xF6, static_cast<uint8_t>(address + 0x20));
+      return sx41xx_sfr_read(0xF7);
+    case SX41XX_FOUNDRY_DB:
+      sx41xx_sfr_write(0xF1, address);
+      for (uint8_t control : {0xC0, 0xC1, 0xC0, 0x80}) sx41xx_sfr_write(0xF4, control);
+      return sx41xx_sfr_read(0xF3);
+    case SX41XX_FOUNDRY_NEXCHIP:
+      sx41xx_sfr_write(0xF1, address);
+      for (uint8_t control : {0x81, 0x80}) sx41xx_sfr_write(0xF4, control);
+      return sx41xx_sfr_read(0xF3);
+    default:
+      YK_DLOGE("Wrong parameter, check it");
+      return 0;
+  }
+}
+
+namespace {
+uint16_t crc16_step(uint16_t crc, uint8_t byte) {
+  crc = static_cast<uint16_t>(crc ^ (byte << 8));
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = (crc & 0x8000u) ? static_cast<uint16_t>((crc << 1) ^ 0x1021u) : static_cast<uint16_t>(crc << 1);
+  }
+  return crc;
+}
+}  // namespace
+
+uint16_t sx41xx_crc16(const uint8_t* bytes, uint16_t length) {
+  uint16_t crc = 0xFFFF;
+  if (bytes == nullptr) return crc;
+  for (uint16_t i = 0; i < length; ++i) crc = crc16_step(crc, bytes[i]);
+  return crc;
+}
+
+uint16_t sx41xx_crc16_words(const uint16_t* values, uint16_t count) {
+  uint16_t crc = 0xFFFF;
+  if (values == nullptr) return crc;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t le[2];
+    yk_put_le16(le, values[i]);
+    crc = crc16_step(crc16_step(crc, le[0]), le[1]);
+  }
+  return crc;
+}

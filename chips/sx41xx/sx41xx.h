@@ -1,0 +1,255 @@
+// sx41xx driver core (chips 0x4164 with sub-ids 0x4172 and 0x4180, 0x4156,
+// 0x4133): the identity state, the driver state and parameter block, the
+// register set-up routines (work modes, wake and sleep, SPI mode, chip id,
+// interrupts, timer, image-mode word, bit fields, foundry detection, set-up
+// word check, software reset), the OTP parameters, the family's device
+// object, its constructor, probe_id and free_chip.
+//
+// Register access goes through the frames of chips/sx41xx/spidrv.h; the SPI
+// results are not looked at here: a dead link shows up as wrong values.
+#pragma once
+#include <cstdint>
+
+#include "chips/sx41xx/spidrv.h"
+#include "yk_ta/device/device.h"
+
+// ---- registers ----
+inline constexpr uint8_t SX41XX_SFR_WORK_MODE = 0x80;  // 0x50 idle after a wake
+inline constexpr uint8_t SX41XX_SFR_TIMER_PERIOD = 0x8E;
+inline constexpr uint8_t SX41XX_SFR_TIMER_EN = 0x90;
+inline constexpr uint8_t SX41XX_SFR_TIMER_HI = 0x91;
+inline constexpr uint8_t SX41XX_SFR_TIMER_LO = 0x92;
+inline constexpr uint8_t SX41XX_SFR_FDT_BASE_GATE = 0x9A;
+inline constexpr uint8_t SX41XX_SFR_SPI_MODE = 0xC6;
+inline constexpr uint8_t SX41XX_SFR_SCRATCH = 0xFD;
+inline constexpr uint16_t SX41XX_SRAM_IMAGE_MODE = 0x1A06;
+inline constexpr uint16_t SX41XX_SRAM_INT_FLAG = 0x1A82;
+inline constexpr uint16_t SX41XX_SRAM_INT_ENABLE = 0x1A83;
+inline constexpr uint16_t SX41XX_SRAM_INT_CLEAR = 0x1A84;
+inline constexpr uint16_t SX41XX_SRAM_CHIP_ID = 0x1A8B;
+inline constexpr uint16_t SX41XX_SRAM_FOUNDRY = 0x1A8D;  // bits 7..2
+inline constexpr uint16_t SX41XX_SRAM_VARIANT = 0x1816;  // 0x7FFF 40 x 196, 0x0FFF 36 x 176
+inline constexpr uint16_t SX41XX_INT_ALL = 0xFFFF;
+inline constexpr uint16_t SX41XX_WORK_MODE_IDLE = 0x50;
+
+// Interrupt indices; the flag, enable and clear words share the bits of
+// sx41xx_int_bit. The enable routines take the index.
+namespace sx41xx_int {
+enum index : uint8_t {
+  e_Int_IDLE = 0,
+  e_Int_FDT_DOWN,
+  e_Int_FDT_UP,
+  e_Int_FDT_MANUAL,
+  e_Int_FDT_INV,
+  e_Int_DATA,
+  e_Int_AFE,
+  e_Int_FIFO_HALF_FULL,
+  e_Int_FIFO_FULL,
+  e_Int_RST,
+  e_Int_ESD,
+  e_Int_Open_Short,
+  e_Int_COUNT,
+};
+}  // namespace sx41xx_int
+inline constexpr uint16_t sx41xx_int_bit[sx41xx_int::e_Int_COUNT] = {
+    0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x080, 0x100, 0x200, 0x400, 0x800};
+
+// Work-mode command indices (sx41xx_wm_switch).
+enum sx41xx_work_mode_t : uint8_t {
+  SX41XX_WM_IDLE = 0,
+  SX41XX_WM_SLEEP = 1,
+  SX41XX_WM_FDT = 2,
+  SX41XX_WM_IMAGE = 3,
+  SX41XX_WM_NAV = 4,
+  SX41XX_WM_SOFT_RESET = 5,
+  SX41XX_WM_WAKE_FIRST = 9,
+  SX41XX_WM_WAKE_SECOND = 10,
+  SX41XX_WM_WAKE_BYTE = 11,
+  SX41XX_WM_COUNT = 12,
+};
+
+// ---- identity state ----
+// Chip id after mapping (0x4172 and 0x4180 become 0x4164); 0 after a failed
+// probe. Load value 0x4164.
+extern uint16_t sx41xx_chip_id;
+// The id exactly as read at probe time (load value 0x4164): the communication
+// check compares with it; it selects the foundry and the sensor area.
+extern uint16_t sx41xx_sub_id;
+// Foundry kind (sx41xx_foundry_t), load value smic.
+extern uint32_t sx41xx_foundry;
+// "unknow", "smic", "db", "nexchip".
+extern const char* const sx41xx_foundry_name[4];
+
+struct sx41xx_area_t {
+  uint16_t columns;
+  uint16_t rows;
+  uint16_t extra_rows;  // read with every frame
+};
+// Load value 40 x 196 + 4.
+extern sx41xx_area_t sx41xx_sensor_area;
+// 1 when a 0x4164 chip is the 36 x 176 variant.
+extern uint8_t sx41xx_otp_variant;
+
+// ---- driver state ----
+// A heap buffer of the driver and its size in bytes (null when not allocated).
+struct sx41xx_buffer_t {
+  uint16_t* data;
+  uint32_t bytes;
+};
+
+struct sx41xx_state_t {
+  uint8_t img_mode_inited;     // image-mode one-time set-up done
+  uint8_t fdt_mode_inited;     // finger-detect one-time set-up done
+  uint8_t nav_regs_stale;      // navigation-mode reads changed the navigation words
+  uint8_t fdt_direction;       // last automatic start: 1 down, 0 up
+  uint8_t img_dac;             // current image DAC
+  uint8_t img_dac_default;     // image DAC to fall back to
+  uint8_t img_dac_calibrated;
+  uint8_t fdt_dac;             // current finger-detect DAC
+  uint8_t fdt_dac_default;
+  uint8_t fdt_dac_at_init;     // copy of fdt_dac made by init_chip
+  uint8_t fdt_dac_calibrated;
+  uint16_t avg_middle;         // image average of the last calibration
+  sx41xx_buffer_t base;        // (W x H + 2) x 2 bytes
+  sx41xx_buffer_t frame;       // W x (H + X) x 2 bytes
+  sx41xx_buffer_t nav[2];      // nav_pixels x 2 bytes each
+  sx41xx_buffer_t saved_image; // W x H x 2 bytes
+};
+extern sx41xx_state_t sx41xx_state;
+
+// Which register set was written last: 0xA0 none, 0xA1 finger detect, 0xA2
+// finger detect for gestures, 0xA3 image mode, 0xA4 navigation image mode.
+// Load value 0xA0.
+extern uint8_t sx41xx_fdt_param;
+// Last calibration mark, load value 0xAA.
+extern uint8_t sx41xx_last_cal;
+// Write-verify switch of the set-up words: 1 check them, 2 a check failed.
+extern uint8_t sx41xx_init_re_check;
+
+// The sx41xx parameter block: sx41xx_cfg_init, then the OTP parameters.
+struct sx41xx_cfg_t {
+  uint8_t fdt_inte;
+  uint8_t fdt_sel;
+  uint16_t fdt_scan_hz;
+  uint8_t fdt_gesture_scan_hz;
+  uint8_t fdt_down_blocks;
+  uint8_t fdt_up_blocks;
+  uint8_t SX41XX_FDT_DELT_DOWN_LO;
+  uint8_t SX41XX_FDT_DELT_UP_LO;
+  uint8_t FDT_BASE_REDUCE;
+  uint8_t fdt_cal_step;
+  uint16_t fdt_cal_window;
+  uint16_t fdt_cal_high;
+  uint16_t fdt_cal_low;
+  uint16_t fdt_bad_pixel_value;
+  uint8_t img_scan_sel;
+  uint8_t img_cal_step;
+  uint8_t img_mse_thr;
+  uint16_t img_cal_window;
+  uint16_t img_inte;
+  uint16_t img_inte_default;
+  uint16_t img_cal_high;
+  uint16_t img_cal_low;
+  uint16_t pixel_low;
+  uint16_t pixel_high;
+  uint8_t NOISE_PIXEL_THR;
+  uint8_t NOISE_PIXEL_CNT_THR;
+  uint8_t NOISE_ROW_CNT_THR;
+  uint8_t fdt_gesture_down_blocks;
+  uint8_t nav_regions;
+  uint8_t nav_min_frames;
+  uint8_t nav_frames;
+  uint8_t nav_start_param;
+  uint16_t nav_pixels;
+  uint16_t nav_pixel_thr;
+  uint8_t tx_on;
+  uint8_t dac_max;
+  uint16_t nav_diff_thr_edge;
+  uint16_t nav_diff_thr;
+  uint16_t DAC_FINGER_TX_1ST;
+  uint16_t DAC_FINGER_TX;
+  uint8_t Dac_Minus;
+  uint8_t img_dcos;
+  uint8_t fdt_dcos;
+  uint8_t img_sel;
+  uint8_t nav_base_regions;
+};
+extern sx41xx_cfg_t Sx41xx_cfg;
+
+// The family's one device object; the registry links it into its list.
+extern yk_device_t sx41xx_device;
+
+// ---- constructor, identification and release ----
+// Resets the driver state, fills probe_id and free_chip (init_chip stays
+// empty until it is built) and registers the object. Returns the registry's result.
+int __sx41xx_init__();
+// SPI mode once, then up to 3 chip-id reads (each followed by clearing every
+// interrupt flag). Accepts 0x4164, 0x4156, 0x4133, and 0x4172 / 0x4180 as
+// 0x4164; sets sx41xx_sub_id and the object's probed_chip_id. Returns the
+// (mapped) id or 0.
+uint16_t sx41xx_probe_id();
+// Releases the driver's buffers (sx41xx_free_memory). Returns 0.
+int sx41xx_free_chip();
+// Wipes, releases and clears every allocated buffer.
+void sx41xx_free_memory();
+
+// ---- register set-up ----
+// Sends work-mode command index (0..11; 11 is the single byte 0x70) and waits
+// 1 ms (not after index 10). Returns 0, or -1 for an index above 11 (nothing sent).
+int sx41xx_wm_switch(uint8_t index);
+// Up to 4 attempts of SFR 0xC6 := mode, 4 ms, read back. 0 when it reads back, else -1.
+int sx41xx_config_spi_mode(uint8_t mode);
+// The chip identity word (SRAM 0x1A8B).
+uint16_t sx41xx_chipid_get();
+// Optional 10 ms wait, then 3 chip-id reads that must all equal sx41xx_sub_id. 0 or -1.
+int sx41xx_check_communication(int wait);
+// Interrupt flags (SRAM 0x1A82).
+uint16_t sx41xx_int_flag_get();
+// Clears the flags of mask (SRAM 0x1A84; 0xFFFF clears all).
+void sx41xx_int_flag_clear(uint16_t mask);
+// Sets the enable bit of interrupt index, writing only when it was clear;
+// an index outside the table is refused (logged).
+void sx41xx_int_enable(uint8_t index);
+// Clears the enable bit of interrupt index.
+void sx41xx_int_disable(uint8_t index);
+// SFR 0x8E := min(period, 104) x 10000 >> 12.
+void sx41xx_sfr_timer_period_set(uint32_t period);
+// SFR 0x90 := 1 when on is non-zero, else 0.
+void sx41xx_sfr_timer_enable(int on);
+// Timer off, SFR 0x91/0x92 := value (7F FF when bit 15 is set), timer on.
+void sx41xx_sfr_timer_value_set(uint16_t value);
+// SRAM 0x1A06 := value x 256 + 0x13.
+void sx41xx_reg1a06_set(uint8_t value);
+// SFR 0x80.
+uint8_t sx41xx_sys_work_mode_get();
+// Wake halves 9 and 10, with the idle command between them unless the chip
+// already reports 0x50. Returns 0.
+int sx41xx_wakeup();
+// Idle, then sleep. Returns 0.
+int sx41xx_enter_sleep();
+// Wake, then sleep. Returns 0.
+int sx41xx_wakeup_and_sleep();
+// word with bits high..low replaced by field, cut to the field's width
+// (logged when it does not fit). A bad bit range leaves the word unchanged.
+uint16_t sx41xx_bits_set(uint16_t word, uint8_t high, uint8_t low, uint32_t field);
+// Clears the image-mode, finger-detect and navigation flags and
+// fdt_direction; sx41xx_fdt_param := 0xA0.
+void sx41xx_param_reset();
+// Sx41xx_cfg and the DAC defaults for sx41xx_chip_id (0x4164 by
+// sx41xx_otp_variant); nav_pixels uses the sensor area's columns. Another id
+// logs and keeps the chip values.
+void sx41xx_cfg_init();
+// Reads OTP bytes 14, 28-31 and the check byte 15 with the current foundry's
+// sequence and applies the parameters they carry over the cfg_init defaults.
+// Values that would not fit the register field they feed keep the default.
+void sx41xx_get_otp_efuse_paras();
+// While sx41xx_init_re_check is 1: reads the SRAM word back and, when it
+// differs from expected, logs, sets the switch to 2 and returns -1. Else 0.
+int sx41xx_mode_init_sram_check(uint16_t address, uint16_t expected);
+// Foundry from SRAM 0x1A8D by chip and sub-id; when unknown, sx41xx_foundry_probe(2).
+void sx41xx_get_foundry();
+// Tries the smic, db and nexchip sequences on OTP address and takes the first
+// kind that reads a non-zero byte.
+void sx41xx_foundry_probe(uint8_t address);
+// Work modes 9, 5 and 10, 1 ms, SPI mode 1. Returns 0.
+int sx41xx_soft_reset_chip();
