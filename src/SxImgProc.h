@@ -274,12 +274,14 @@ int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex);
 // Mean over the (2r+1) x (2r+1) window of reflect-101 padded src, truncated
 // (1/n^2 in single precision, so with r = 5 many flat levels drop by one).
 // dst may be src. Returns 0 (nothing to do for an empty image), -1 for a
-// null buffer or a negative size, -2 for no memory (dst untouched).
+// null buffer, a negative size or a padded copy beyond 32 bits, -2 for no
+// memory (dst untouched).
 int SxMeanFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst);
 
 // Exact median over the (2r+1) x (2r+1) window of reflect-101 padded src.
 // dst may be src. Returns 0 (nothing to do for an empty image), -3 for a
-// null buffer or a negative size, -2 for no memory (dst untouched).
+// null buffer, a negative size or a padded copy beyond 32 bits, -2 for no
+// memory (dst untouched).
 int SxMedianFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst);
 
 // Reflect-101 padding of src into the caller's (width + 2r) x (height + 2r)

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "SxImgProc.h"
-#include "SxImgProc/internal.h"
+#include "SxImgProc/scratch.h"
 #include "SxLog.h"
 #include "image_filters.h"
 
@@ -121,10 +121,9 @@ float SxFastCos(float x) {
   return (a.quadrant == 1 || a.quadrant == 2) ? -v : v;
 }
 
-// Both medians check their arguments and take a scratch copy the same way;
-// the records name the caller (func). False when the median cannot be taken.
-static bool middle_value_copy(const char* func, const float* data, unsigned count, const float* out,
-                              sx_scratch<float>* copy) {
+// The argument checks both medians share; the records name the caller
+// (func). False when the median cannot be taken.
+static bool middle_value_args(const char* func, const float* data, unsigned count, const float* out) {
   if (data == nullptr) {
     SX_LOGE_FN(func, "GetMiddleValue...pData == NULL");
     return false;
@@ -138,15 +137,15 @@ static bool middle_value_copy(const char* func, const float* data, unsigned coun
     SX_LOGE_FN(func, "GetMiddleValue...count == 0");
     return false;
   }
-  if (!copy->reset(count)) return false;
-  std::memcpy(copy->get(), data, static_cast<size_t>(count) * sizeof(float));
   return true;
 }
 
 int SxGetMiddleValue(const float* data, unsigned count, float* out) {
-  sx_scratch<float> copy;
-  if (!middle_value_copy(__func__, data, count, out, &copy)) return copy.failed() ? -2 : -1;
+  if (!middle_value_args(__func__, data, count, out)) return -1;
+  SxWorkBlock<float> copy(count);
+  if (!copy) return -2;
   float* v = copy.get();
+  std::memcpy(v, data, static_cast<size_t>(count) * sizeof(float));
   for (unsigned g = 0; g <= count / 2; ++g) {
     const unsigned m = first_min(v, g, count);
     const float t = v[g];
@@ -158,9 +157,11 @@ int SxGetMiddleValue(const float* data, unsigned count, float* out) {
 }
 
 int SxGetMiddleValue1(const float* data, unsigned count, float* out) {
-  sx_scratch<float> copy;
-  if (!middle_value_copy(__func__, data, count, out, &copy)) return copy.failed() ? -2 : -1;
+  if (!middle_value_args(__func__, data, count, out)) return -1;
+  SxWorkBlock<float> copy(count);
+  if (!copy) return -2;
   float* v = copy.get();
+  std::memcpy(v, data, static_cast<size_t>(count) * sizeof(float));
   // Each round drops one copy of the current minimum from the values still
   // in play (position g leaves, its value moves into the minimum's place).
   for (unsigned g = 0; g < count / 2; ++g) v[first_min(v, g, count)] = v[g];

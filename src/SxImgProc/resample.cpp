@@ -7,7 +7,8 @@
 #include <type_traits>
 
 #include "SxImgProc.h"
-#include "SxImgProc/internal.h"
+#include "SxImgProc/image_access.h"
+#include "SxImgProc/scratch.h"
 #include "SxLog.h"
 
 namespace {
@@ -34,25 +35,26 @@ int resize_cubic(const char* func, const ST_Image* src, ST_Image* dst) {
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   // The two kernels and the coordinate table are blocks of their own; each
   // failed block has its record.
-  sx_scratch<float> coff1(4);
+  SxWorkBlock<float> coff1(4);
   if (!coff1) {
     SX_LOGE_FN(func, "SxResize...arrayCoff1 == NULL");
     return -1;
   }
-  sx_scratch<float> coff2(4);
+  SxWorkBlock<float> coff2(4);
   if (!coff2) {
     SX_LOGE_FN(func, "SxResize...arrayCoff2 == NULL");
     return -1;
   }
-  sx_scratch<float> xy(static_cast<uint64_t>(std::max(dw, dh)));
-  if (!xy) {
+  SxWorkBlock<float> xyBlock(std::max(dw, dh));
+  if (!xyBlock) {
     SX_LOGE_FN(func, "SxResize...arrayXY == NULL");
     return -1;
   }
+  float* xy = xyBlock.get();
   // One table from the width ratio serves rows and columns.
   const float s = static_cast<float>(static_cast<double>(sw) / static_cast<double>(dw));
   for (int i = 0; i < std::max(dw, dh); ++i)
-    xy[static_cast<size_t>(i)] = static_cast<float>((static_cast<double>(i) + 0.5) * static_cast<double>(s) - 0.5);
+    xy[i] = static_cast<float>((static_cast<double>(i) + 0.5) * static_cast<double>(s) - 0.5);
   std::memcpy(coff1.get(), kCubicQuarter, sizeof kCubicQuarter);
   std::memcpy(coff2.get(), kCubicThreeQuarter, sizeof kCubicThreeQuarter);
 
@@ -70,11 +72,11 @@ int resize_cubic(const char* func, const ST_Image* src, ST_Image* dst) {
   for (int k = 0; k < dh; ++k) {
     int iy = 0;
     const float* wy = nullptr;
-    if (!split(xy[static_cast<size_t>(k)], &iy, &wy)) continue;
+    if (!split(xy[k], &iy, &wy)) continue;
     for (int l = 0; l < dw; ++l) {
       int ix = 0;
       const float* wx = nullptr;
-      if (!split(xy[static_cast<size_t>(l)], &ix, &wx)) continue;
+      if (!split(xy[l], &ix, &wx)) continue;
       float ws = 0, vs = 0;
       for (int m = 0; m < 4; ++m) {
         const int row = iy - 1 + m;

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "SxImgProc.h"
-#include "SxImgProc/internal.h"
+#include "SxImgProc/image_access.h"
+#include "SxImgProc/scratch.h"
 #include "SxLog.h"
 #include "image_filters.h"
 
@@ -135,24 +136,32 @@ int pad_reflect101(const uint8_t* src, int width, int height, int r, uint8_t* ds
   return SxBorderFill(src, height, width, r, r, dst, BORDER_MODE_REFLECT101, BORDER_MODE_REFLECT101);
 }
 
-// The common start of the mean and median filters: checks the buffers and
-// sizes (bad is the filter's refusal code) and fills *padded with the
-// reflect-101 padded source, (width + 2r) x (height + 2r) bytes, sizes
-// worked in full. Returns 0 when the filter has work, 1 for an empty image
-// (nothing to do), bad, or -2 for no memory. func names the filter.
-int padded_input(const char* func, const uint8_t* src, const uint8_t* dst, int width, int height, int r, int bad,
-                 sx_scratch<uint8_t>* padded) {
+// The common frame of the mean and median filters: checks the buffers and
+// sizes (bad is the filter's refusal code, func its name), copies src into a
+// reflect-101 padded buffer of (width + 2r) x (height + 2r) bytes (sizes
+// worked in full) and runs body(padded, padded width) on it. src is copied
+// before any output is written, so dst may be src. Returns 0 for an empty
+// image (nothing to do), bad, -2 when the padded buffer cannot be had, or
+// the body's result.
+template <class Body>
+int with_padded_input(const char* func, const uint8_t* src, const uint8_t* dst, int width, int height, int r,
+                      int bad, Body body) {
   if (src == nullptr || dst == nullptr) return bad;
   if (width < 0 || height < 0) {
     SX_LOGE_FN(func, "%s...width < 0 || height < 0, width = %d, height = %d", func, width, height);
     return bad;
   }
-  if (width == 0 || height == 0) return 1;
-  const uint64_t pw = static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r);
-  const uint64_t ph = static_cast<uint64_t>(height) + 2 * static_cast<uint64_t>(r);
-  if (!padded->reset(pw * ph)) return -2;
-  // src is copied before any output is written, so dst may be src.
-  return pad_reflect101(src, width, height, r, padded->get()) == 0 ? 0 : bad;
+  if (width == 0 || height == 0) return 0;
+  const size_t pw = static_cast<size_t>(width) + 2 * static_cast<size_t>(r);
+  const int64_t bytes = (static_cast<int64_t>(width) + 2 * r) * (static_cast<int64_t>(height) + 2 * r);
+  if (!SxBlockFits<uint8_t>(bytes)) {
+    SX_LOGE_FN(func, "%s...padded image beyond 32 bits, width = %d, height = %d, radius = %d", func, width, height, r);
+    return bad;
+  }
+  SxWorkBlock<uint8_t> padded(bytes);
+  if (!padded) return -2;
+  if (pad_reflect101(src, width, height, r, padded.get()) != 0) return bad;
+  return body(static_cast<const uint8_t*>(padded.get()), pw);
 }
 
 // Moves the median level t of a histogram whose count of values <= t is o
@@ -215,7 +224,7 @@ int SxGaussianSmoothByBox(ST_Image* src, ST_Image* dst, int level, int blurMode)
   const ST_Size size{src->height, src->width};
   sx_image_guard tmp(SxCreateImage(&size, DEPTH_32F));
   if (tmp.get() == nullptr) return 0;
-  sx_scratch<float> colSum(static_cast<uint64_t>(src->width));
+  SxWorkBlock<float> colSum(src->width);
   if (!colSum) return 0;
 
   // src is the second buffer of the ping-pong and is overwritten.
@@ -246,7 +255,7 @@ int SxBoxPass_f32(const ST_Image* src, ST_Image* dst, uint16_t window) {
     sx_copy_rows(src, dst, 4);
     return 0;
   }
-  sx_scratch<float> colSum(static_cast<uint64_t>(src->width));
+  SxWorkBlock<float> colSum(src->width);
   if (!colSum) return -2;
   box_pass(src, dst, window, colSum.get());
   return 0;
@@ -265,31 +274,33 @@ int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex) {
   if (W < 1 || H < 1) return 0;
   const int s = kGaussSize[kernelIndex], h = (s - 1) / 2;
 
-  sx_scratch<float> tap(static_cast<uint64_t>(s));
-  if (!tap) {
+  SxWorkBlock<float> tapBlock(s);
+  if (!tapBlock) {
     SX_LOGE_CHECK("SxSafeAlloc return pKernel == NULL");
     return -1;
   }
-  for (int k = 0; k <= h; ++k) tap[static_cast<size_t>(k)] = kGaussHalf[kernelIndex][h - k];
-  for (int k = h + 1; k < s; ++k) tap[static_cast<size_t>(k)] = tap[static_cast<size_t>(s - 1 - k)];
+  float* tap = tapBlock.get();
+  for (int k = 0; k <= h; ++k) tap[k] = kGaussHalf[kernelIndex][h - k];
+  for (int k = h + 1; k < s; ++k) tap[k] = tap[s - 1 - k];
   float sum = 0;
-  for (int k = 0; k < s; ++k) sum += tap[static_cast<size_t>(k)];
+  for (int k = 0; k < s; ++k) sum += tap[k];
   if (std::fabs(sum) > 1e-10f) {
     const float inv = 1.0f / sum;
-    for (int k = 0; k < s; ++k) tap[static_cast<size_t>(k)] *= inv;
+    for (int k = 0; k < s; ++k) tap[k] *= inv;
   }
 
   const size_t w = static_cast<size_t>(W);
-  sx_scratch<float> buf(static_cast<uint64_t>(W) * static_cast<uint64_t>(H));
+  SxWorkBlock<float> buf(static_cast<int64_t>(W) * H);
   if (!buf) {
     SX_LOGE_CHECK("SxSafeAlloc return pImg == NULL");
     return -1;
   }
-  sx_scratch<float> acc(static_cast<uint64_t>(W));
-  if (!acc) {
+  SxWorkBlock<float> accBlock(W);
+  if (!accBlock) {
     SX_LOGE_CHECK("SxSafeAlloc return pTemp == NULL");
     return -1;
   }
+  float* acc = accBlock.get();
 
   // Rows: the whole kernel inside the row is used as it is; where it sticks
   // out, the part inside is renormalised by its own weight.
@@ -301,8 +312,8 @@ int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex) {
       const int k0 = std::max(0, h - x), k1 = std::min(s - 1, W - 1 - x + h);
       float a = 0, ws = 0;
       for (int k = k0; k <= k1; ++k) {
-        a += tap[static_cast<size_t>(k)] * p[x - h + k];
-        ws += tap[static_cast<size_t>(k)];
+        a += tap[k] * p[x - h + k];
+        ws += tap[k];
       }
       if (k0 == 0 && k1 == s - 1) {
         b[x] = a;
@@ -315,19 +326,19 @@ int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex) {
   // the kernel are renormalised.
   auto* out = reinterpret_cast<float*>(dst->imageData);
   for (int y = 0; y < H; ++y) {
-    std::fill(acc.get(), acc.get() + w, 0.0f);
+    std::fill(acc, acc + w, 0.0f);
     float ws = 0;
     for (int k = 0; k < s; ++k) {
       const int row = y - h + k;
       if (row < 0 || row >= H) continue;
-      const float t = tap[static_cast<size_t>(k)];
+      const float t = tap[k];
       const float* b = buf.get() + static_cast<size_t>(row) * w;
       for (size_t x = 0; x < w; ++x) acc[x] += t * b[x];
       ws += t;
     }
     float* d = out + static_cast<size_t>(y) * w;
     if (ws > 0.99f) {
-      std::memcpy(d, acc.get(), w * sizeof(float));
+      std::memcpy(d, acc, w * sizeof(float));
     } else {
       const float f = std::fabs(ws) > 1e-10f ? 1.0f / ws : 0.0f;
       for (size_t x = 0; x < w; ++x) d[x] = acc[x] * f;
@@ -338,75 +349,74 @@ int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex) {
 
 int SxMeanFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst) {
   const int r = radius, n = 2 * r + 1;
-  sx_scratch<uint8_t> padded;
-  const int rc = padded_input(__func__, src, dst, width, height, r, -1, &padded);
-  if (rc != 0) return rc < 0 ? rc : 0;
-  const size_t pw = static_cast<size_t>(width) + 2 * static_cast<size_t>(r);
-  sx_scratch<uint32_t> col(pw);
-  if (!col) return -2;
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* p = padded.get() + static_cast<size_t>(i) * pw;
-    for (size_t x = 0; x < pw; ++x) col[x] += p[x];
-  }
-
-  const float scale = 1.0f / static_cast<float>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
-  for (int y = 0; y < height; ++y) {
-    uint8_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
-    float S = static_cast<float>(col[0]);
-    for (int i = 1; i < n; ++i) S += static_cast<float>(col[static_cast<size_t>(i)]);
-    out[0] = sx_trunc_u8(S * scale);
-    for (int x = 1; x < width; ++x) {
-      S = (S - static_cast<float>(col[static_cast<size_t>(x - 1)])) + static_cast<float>(col[static_cast<size_t>(x + 2 * r)]);
-      out[x] = sx_trunc_u8(S * scale);
+  return with_padded_input(__func__, src, dst, width, height, r, -1, [&](const uint8_t* padded, size_t pw) {
+    SxWorkBlock<uint32_t> colBlock(static_cast<int64_t>(pw));
+    if (!colBlock) return -2;
+    uint32_t* col = colBlock.get();
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* p = padded + static_cast<size_t>(i) * pw;
+      for (size_t x = 0; x < pw; ++x) col[x] += p[x];
     }
-    if (y + 1 == height) break;
-    const uint8_t* leaving = padded.get() + static_cast<size_t>(y) * pw;
-    const uint8_t* entering = leaving + static_cast<size_t>(n) * pw;
-    for (size_t x = 0; x < pw; ++x) col[x] += static_cast<uint32_t>(entering[x]) - static_cast<uint32_t>(leaving[x]);
-  }
-  return 0;
+
+    const float scale = 1.0f / static_cast<float>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+    for (int y = 0; y < height; ++y) {
+      uint8_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
+      float S = static_cast<float>(col[0]);
+      for (int i = 1; i < n; ++i) S += static_cast<float>(col[static_cast<size_t>(i)]);
+      out[0] = sx_trunc_u8(S * scale);
+      for (int x = 1; x < width; ++x) {
+        const float leaving = static_cast<float>(col[static_cast<size_t>(x - 1)]);
+        const float entering = static_cast<float>(col[static_cast<size_t>(x + 2 * r)]);
+        S = (S - leaving) + entering;
+        out[x] = sx_trunc_u8(S * scale);
+      }
+      if (y + 1 == height) break;
+      const uint8_t* leaving = padded + static_cast<size_t>(y) * pw;
+      const uint8_t* entering = leaving + static_cast<size_t>(n) * pw;
+      for (size_t x = 0; x < pw; ++x) col[x] += static_cast<uint32_t>(entering[x]) - static_cast<uint32_t>(leaving[x]);
+    }
+    return 0;
+  });
 }
 
 int SxMedianFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst) {
   const int r = radius, n = 2 * r + 1;
-  sx_scratch<uint8_t> padded;
-  const int rc = padded_input(__func__, src, dst, width, height, r, -3, &padded);
-  if (rc != 0) return rc < 0 ? rc : 0;
-  const size_t pw = static_cast<size_t>(width) + 2 * static_cast<size_t>(r);
-  sx_scratch<uint32_t> rowStart(256);
-  if (!rowStart) return -2;
-  sx_scratch<uint32_t> work(256);
-  if (!work) return -2;
+  return with_padded_input(__func__, src, dst, width, height, r, -3, [&](const uint8_t* padded, size_t pw) {
+    SxWorkBlock<uint32_t> rowStart(256);
+    if (!rowStart) return -2;
+    SxWorkBlock<uint32_t> work(256);
+    if (!work) return -2;
 
-  // The padded buffer holds at most 2^31 bytes, so the window count fits.
-  const uint32_t half = static_cast<uint32_t>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n) / 2);
-  const auto px = [&](int row, int col) {
-    return padded[static_cast<size_t>(row) * pw + static_cast<size_t>(col)];
-  };
-  uint32_t* h0 = rowStart.get();
-  uint32_t* h1 = work.get();
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) ++h0[px(i, j)];
-  int t0 = 0;
-  uint32_t o0 = h0[0];
-  while (o0 <= half) o0 += h0[++t0];
+    // The padded buffer holds at most 2^31 bytes, so the window count fits.
+    const uint32_t half = static_cast<uint32_t>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n) / 2);
+    const auto px = [&](int row, int col) {
+      return padded[static_cast<size_t>(row) * pw + static_cast<size_t>(col)];
+    };
+    uint32_t* h0 = rowStart.get();
+    uint32_t* h1 = work.get();
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) ++h0[px(i, j)];
+    int t0 = 0;
+    uint32_t o0 = h0[0];
+    while (o0 <= half) o0 += h0[++t0];
 
-  for (int y = 0; y < height; ++y) {
-    uint8_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
-    out[0] = static_cast<uint8_t>(t0);
-    std::memcpy(h1, h0, 256 * sizeof(uint32_t));
-    int t1 = t0;
-    uint32_t o1 = o0;
-    for (int x = 1; x < width; ++x) {
-      for (int i = 0; i < n; ++i) swap_value(h1, t1, &o1, px(y + i, x - 1), px(y + i, x + 2 * r));
-      recentre(h1, &t1, &o1, half);
-      out[x] = static_cast<uint8_t>(t1);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
+      out[0] = static_cast<uint8_t>(t0);
+      std::memcpy(h1, h0, 256 * sizeof(uint32_t));
+      int t1 = t0;
+      uint32_t o1 = o0;
+      for (int x = 1; x < width; ++x) {
+        for (int i = 0; i < n; ++i) swap_value(h1, t1, &o1, px(y + i, x - 1), px(y + i, x + 2 * r));
+        recentre(h1, &t1, &o1, half);
+        out[x] = static_cast<uint8_t>(t1);
+      }
+      if (y + 1 == height) break;
+      for (int j = 0; j < n; ++j) swap_value(h0, t0, &o0, px(y, j), px(y + n, j));
+      recentre(h0, &t0, &o0, half);
     }
-    if (y + 1 == height) break;
-    for (int j = 0; j < n; ++j) swap_value(h0, t0, &o0, px(y, j), px(y + n, j));
-    recentre(h0, &t0, &o0, half);
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int SxMirrorPad_u8(const uint8_t* src, int height, int width, int radius, uint8_t* dst) {

@@ -507,8 +507,8 @@ TEST_F(MeanMedianTest, NullBuffersSizesAndMemory) {
     EXPECT_EQ(f.fn(in.data(), -1, 10, 1, out.data()), f.null_code);
     EXPECT_EQ(f.fn(in.data(), 12, -4, 1, out.data()), f.null_code);
     // Sizes are worked in full: a padded image beyond the allocator's
-    // range is refused as memory, not wrapped.
-    EXPECT_EQ(f.fn(in.data(), 12, 10, 65535, out.data()), -2);
+    // range is refused, not wrapped.
+    EXPECT_EQ(f.fn(in.data(), 12, 10, 65535, out.data()), f.null_code);
     EXPECT_TRUE(images_equal(out, primkit::make_flat<uint8_t>(10, 12, 77)));
     uint64_t count = 0;
     EXPECT_TRUE(every_alloc_failure_cleans_up(

@@ -1,51 +1,13 @@
-// Helpers shared by the image primitives' sources: scratch arrays freed on
-// every path, an owning image guard, and the checks of image arguments.
-// Private to the library (each source defines SX_LOG_FILE before it).
+// Image helpers shared by the primitives' sources: an owning image guard,
+// the check of an image argument, row access and the byte conversion of
+// filter results. Internal to the library's image modules (working blocks
+// are in scratch.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "SxImgProc.h"
-#include "SxLog.h"
-
-// An SxSafeAlloc block of T that is freed when the object goes out of scope.
-template <typename T>
-class sx_scratch {
- public:
-  sx_scratch() = default;
-  // count zero-filled elements; test the object for the outcome.
-  explicit sx_scratch(uint64_t count) { reset(count); }
-  ~sx_scratch() { SxSafeFree(p_); }
-  sx_scratch(const sx_scratch&) = delete;
-  sx_scratch& operator=(const sx_scratch&) = delete;
-
-  // Frees the current block and takes count zero-filled elements. A byte
-  // count beyond the allocator's int is refused like a heap refusal. False
-  // (with a record) on failure.
-  bool reset(uint64_t count) {
-    SxSafeFree(p_);
-    p_ = nullptr;
-    failed_ = true;
-    if (count > static_cast<uint64_t>(INT32_MAX) / sizeof(T)) {
-      SX_LOGE_FN("SxSafeAlloc", "SxSafeAlloc...size beyond 32 bits, count = %llu, element = %u",
-                 static_cast<unsigned long long>(count), static_cast<unsigned>(sizeof(T)));
-      return false;
-    }
-    p_ = static_cast<T*>(SxSafeAlloc(static_cast<int>(count * sizeof(T))));
-    failed_ = p_ == nullptr;
-    return !failed_;
-  }
-  T* get() const { return p_; }
-  T& operator[](size_t i) const { return p_[i]; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // True after an allocation that did not succeed.
-  bool failed() const { return failed_; }
-
- private:
-  T* p_ = nullptr;
-  bool failed_ = false;
-};
 
 // Releases an image (header and data) when it goes out of scope.
 class sx_image_guard {
