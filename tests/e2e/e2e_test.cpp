@@ -125,13 +125,21 @@ TEST(EndToEnd, ShippedApplicationServesReconnectsAndStopsCleanly) {
   ASSERT_EQ(stat(ta.runtime().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // Nothing is served yet: a known code is a bad protocol, its data untouched.
-  zarvofp_reply_t r = call(&c, 0x1003, {1, 2, 3});
-  EXPECT_EQ(r.cmd, 0x80001003u);
+  // An unknown code is a bad protocol, its data untouched.
+  zarvofp_reply_t r = call(&c, 0x100d, {1, 2, 3});
+  EXPECT_EQ(r.cmd, 0x8000100du);
   EXPECT_EQ(r.result, -203);
   EXPECT_EQ(r.data, (std::vector<uint8_t>{1, 2, 3}));
+  // The first reply brings the records of the start and of the connection's self-test.
+  EXPECT_TRUE(has_log(r, "TEE-Zoda TA is born."));
+  EXPECT_TRUE(has_log(r, "TA is successfully created."));
+  // Initialisation before any probe finds no device; the info still comes back.
+  r = call(&c, 0x1003);
+  EXPECT_EQ(r.result, -205);
+  EXPECT_EQ(r.data.size(), 256u);
+  EXPECT_TRUE(has_log(r, "'Device not found'."));
 
-  // A refused header check comes back with its log record (and the records of the start).
+  // A refused header check comes back with its log record.
   std::vector<uint8_t> env = zarvofp_build_envelope(0x1003, nullptr, 0);
   yk_put_le32(env.data() + 40, 977);
   std::string error;
@@ -140,7 +148,6 @@ TEST(EndToEnd, ShippedApplicationServesReconnectsAndStopsCleanly) {
   EXPECT_EQ(r.result, -1);
   EXPECT_EQ(r.dlen, 977u);
   EXPECT_TRUE(has_log(r, "assertion 'trans->request.dlen <= len - sizeof(yk_transfer_header_t)' failed."));
-  EXPECT_TRUE(has_log(r, "TEE-Zoda TA is born."));
   for (const zarvofp_log_record_t& l : r.logs) EXPECT_EQ(l.tag.rfind("zarvotech:", 0), 0u) << l.tag;
 
   // Disconnect and come back: the hang-up was seen and the port still serves.

@@ -5,12 +5,12 @@
 
 const yk_trustlet_ops_t g_trustlet_core_ops = {
     // lifecycle, templates and groups
-    .open = nullptr,
-    .close = nullptr,
-    .init = nullptr,
-    .sync_config = nullptr,
-    .probe_device = nullptr,
-    .init_device = nullptr,
+    .open = yk_trustlet_open,
+    .close = yk_trustlet_close,
+    .init = yk_trustlet_init,
+    .sync_config = yk_trustlet_sync_config,
+    .probe_device = yk_trustlet_probe_device,
+    .init_device = yk_trustlet_init_device,
     .load_template = nullptr,
     .save_template = nullptr,
     .update_template = nullptr,
