@@ -49,13 +49,21 @@ uint16_t mx4132_setup_field(uint16_t address, uint8_t high, uint8_t low, uint32_
   return word;
 }
 
-void mx4132_Set_Scan_Rate_2M() {
-  mx4132_setup_field(MX4132_SRAM_RATE_1806, 13, 7, 9);
-  mx4132_setup_write(MX4132_SRAM_RATE_180A,
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(MX4132_SRAM_RATE_180A), 13, 7, 9), 6, 0, 3));
-  mx4132_setup_write(MX4132_SRAM_RATE_180B,
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(MX4132_SRAM_RATE_180B), 13, 7, 4), 6, 0, 8));
+uint16_t mx4132_setup_fields(uint16_t address, uint8_t high1, uint8_t low1, uint32_t field1, uint8_t high2,
+                             uint8_t low2, uint32_t field2) {
+  const uint16_t word =
+      mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(address), high1, low1, field1), high2, low2, field2);
+  mx4132_setup_write(address, word);
+  return word;
 }
+
+void mx4132_scan_rate_set(uint32_t r1806, uint32_t r180a_hi, uint32_t r180a_lo, uint32_t r180b_hi, uint32_t r180b_lo) {
+  mx4132_setup_field(MX4132_SRAM_RATE_1806, 13, 7, r1806);
+  mx4132_setup_fields(MX4132_SRAM_RATE_180A, 13, 7, r180a_hi, 6, 0, r180a_lo);
+  mx4132_setup_fields(MX4132_SRAM_RATE_180B, 13, 7, r180b_hi, 6, 0, r180b_lo);
+}
+
+void mx4132_Set_Scan_Rate_2M() { mx4132_scan_rate_set(9, 9, 3, 4, 8); }
 
 void mx4132_img_mode_init(uint8_t nav) {
   mx4132_wakeup();
@@ -86,8 +94,7 @@ void mx4132_img_mode_init(uint8_t nav) {
     YK_DLOGD("'%s last mode is fdt mode RETURN", __func__);
     return;
   }
-  mx4132_setup_write(MX4132_SRAM_ONCE_1805,
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(MX4132_SRAM_ONCE_1805), 4, 4, 0), 7, 5, 0));
+  mx4132_setup_fields(MX4132_SRAM_ONCE_1805, 4, 4, 0, 7, 5, 0);
   mx4132_setup_field(MX4132_SRAM_ONCE_1811, 9, 0, 0x1FE);
   mx4132_int_enable(mx4132_int::e_Int_DATA);
   mx4132_int_enable(mx4132_int::e_Int_AFE);

@@ -37,6 +37,12 @@ void mx4132_setup_write(uint16_t address, uint16_t value);
 // Read-modify-write of one set-up word: bits high..low := field (through
 // mx4132_bits_set), then mx4132_setup_write. Returns the word written.
 uint16_t mx4132_setup_field(uint16_t address, uint8_t high, uint8_t low, uint32_t field);
+// The same with two fields of the word in one write.
+uint16_t mx4132_setup_fields(uint16_t address, uint8_t high1, uint8_t low1, uint32_t field1, uint8_t high2,
+                             uint8_t low2, uint32_t field2);
+// The scan-rate fields: 0x1806 bits 13..7, 0x180A bits 13..7 and 6..0,
+// 0x180B bits 13..7 and 6..0.
+void mx4132_scan_rate_set(uint32_t r1806, uint32_t r180a_hi, uint32_t r180a_lo, uint32_t r180b_hi, uint32_t r180b_lo);
 
 // Image-mode set-up; nav 0 for an image scan, 1 for a navigation scan. The
 // DAC and scan-control words are written every time; the mode, rate and

@@ -56,8 +56,7 @@ uint16_t block_average(const uint16_t* raw, int blocks) {
 // Block parameter words of one group: threshold, two fields, the mode bits.
 void write_block_group(uint16_t first, uint16_t threshold) {
   mx4132_setup_field(first, 12, 0, threshold);
-  mx4132_setup_write(static_cast<uint16_t>(first + 1),
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(first + 1), 5, 3, 4), 2, 0, 1));
+  mx4132_setup_fields(static_cast<uint16_t>(first + 1), 5, 3, 4, 2, 0, 1);
   mx4132_setup_field(static_cast<uint16_t>(first + 2), 7, 6, 3);
 }
 
@@ -108,13 +107,7 @@ int mx4132_fdt_write_base(uint8_t direction) {
   return ret;
 }
 
-void mx4132_Set_Scan_Rate_Default() {
-  mx4132_setup_field(MX4132_SRAM_RATE_1806, 13, 7, 19);
-  mx4132_setup_write(MX4132_SRAM_RATE_180A,
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(MX4132_SRAM_RATE_180A), 13, 7, 19), 6, 0, 7));
-  mx4132_setup_write(MX4132_SRAM_RATE_180B,
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(MX4132_SRAM_RATE_180B), 13, 7, 9), 6, 0, 17));
-}
+void mx4132_Set_Scan_Rate_Default() { mx4132_scan_rate_set(19, 19, 7, 9, 17); }
 
 void mx4132_fdt_mode_init() {
   mx4132_wakeup();
@@ -178,10 +171,8 @@ void mx4132_fdt_mode_init() {
     for (uint16_t first : EIGHT_BLOCK_WORDS) write_block_group(first, 1741);
   }
   mx4132_sfr_write(MX4132_SFR_FDT_BASE_GATE, 0x00);
-  mx4132_setup_write(MX4132_SRAM_FDT_DELTA,
-                     mx4132_bits_set(mx4132_bits_set(mx4132_sram_read(MX4132_SRAM_FDT_DELTA), 15, 8,
-                                                     Mx4132_cfg.MX4132_FDT_DELT_UP_LO),
-                                     7, 0, Mx4132_cfg.MX4132_FDT_DELT_DOWN_LO));
+  mx4132_setup_fields(MX4132_SRAM_FDT_DELTA, 15, 8, Mx4132_cfg.MX4132_FDT_DELT_UP_LO, 7, 0,
+                      Mx4132_cfg.MX4132_FDT_DELT_DOWN_LO);
   uint16_t c = mx4132_sram_read(MX4132_SRAM_FDT_CTRL);
   c = mx4132_bits_set(mx4132_bits_set(mx4132_bits_set(c, 0, 0, 0), 1, 1, 1), 7, 7, 1);
   mx4132_setup_write(MX4132_SRAM_FDT_CTRL, c);
