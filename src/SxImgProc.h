@@ -136,3 +136,15 @@ int SxRowReplicateFill_u16(const uint16_t* src, int rows, int cols, int padCols,
 // plain table; a non-zero row 0 is added to every later row). Sums wrap
 // modulo 2^32. Writes nothing when rows or cols is below 1 or a buffer is null.
 void SxIntegralImageNoClear_s32(const int32_t* src, int cols, int rows, int32_t* dst);
+
+// ===================== affine transform of the geometry primitives =====================
+
+// A row-major 2 x 3 affine map, x the column and y the row:
+//   x' = m[0]*x + m[1]*y + m[2],   y' = m[3]*x + m[4]*y + m[5].
+// Template matching passes the first six floats of its rigid transform. The
+// primitives only read it; entries may come from stored templates, so every
+// reader checks them for finiteness before use.
+struct ST_Transform2x3 {
+  float m[6];
+};
+static_assert(sizeof(ST_Transform2x3) == 24, "six packed floats");
