@@ -28,3 +28,19 @@ const char* yk_strerror(int code) {
   std::snprintf(text, sizeof text, "%d", code);
   return text;
 }
+
+int yk_secure_compare(const void* a, const void* b, size_t n) {
+  if (n == 0) return 0;
+  if (a == nullptr || b == nullptr) return -1;
+  const volatile uint8_t* pa = static_cast<const volatile uint8_t*>(a);
+  const volatile uint8_t* pb = static_cast<const volatile uint8_t*>(b);
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; ++i) diff = static_cast<uint8_t>(diff | (pa[i] ^ pb[i]));
+  return diff;
+}
+
+void yk_secure_wipe(void* p, size_t n) {
+  if (p == nullptr) return;
+  volatile uint8_t* q = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) q[i] = 0;
+}

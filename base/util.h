@@ -1,5 +1,7 @@
 // Result codes of the application and their texts.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
 // 0 or a negative code; the transport's own failure is the positive code 1.
 enum yk_result_t : int {
@@ -36,3 +38,26 @@ constexpr const char* yk_basename(const char* path) {
   }
   return base;
 }
+
+// Compares n bytes of a and b in time that depends only on n (no early exit),
+// so a MAC check does not tell how many leading bytes were right. Returns 0
+// when equal, non-zero otherwise (also when a or b is null and n is not 0).
+int yk_secure_compare(const void* a, const void* b, size_t n);
+
+// Overwrites n bytes at p with zeros through a volatile pointer, so the store
+// is not dropped as dead before the memory is released. p may be null.
+void yk_secure_wipe(void* p, size_t n);
+
+// A fixed-size secret (key, MAC, pad state) that wipes itself when it goes
+// out of scope, on every path. Not copyable.
+template <size_t N>
+struct yk_secret {
+  uint8_t bytes[N] = {};
+  yk_secret() = default;
+  yk_secret(const yk_secret&) = delete;
+  yk_secret& operator=(const yk_secret&) = delete;
+  ~yk_secret() { yk_secure_wipe(bytes, N); }
+  static constexpr size_t size() { return N; }
+  uint8_t* data() { return bytes; }
+  const uint8_t* data() const { return bytes; }
+};

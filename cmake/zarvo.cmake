@@ -39,10 +39,24 @@ function(zarvo_area_library name dir)
   endif()
 endfunction()
 
+# Test sources named *_openssl_test.cpp cross-check against OpenSSL's libcrypto.
+# It is test-only and host-only: they are built only when it is installed and
+# never for the target.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(OpenSSL QUIET COMPONENTS Crypto)
+endif()
+
 # zarvo_add_test(NAME SOURCES... LIBS...): one GoogleTest executable, one CTest entry.
 # On the target build CTest runs it under the emulator.
 function(zarvo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(libcrypto_srcs ${T_SOURCES})
+  list(FILTER libcrypto_srcs INCLUDE REGEX "_openssl_test\\.cpp$")
+  list(FILTER T_SOURCES EXCLUDE REGEX "_openssl_test\\.cpp$")
+  if(libcrypto_srcs AND OpenSSL_FOUND AND NOT CMAKE_CROSSCOMPILING)
+    list(APPEND T_SOURCES ${libcrypto_srcs})
+    list(APPEND T_LIBS OpenSSL::Crypto)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main zarvo_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

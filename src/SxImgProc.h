@@ -137,6 +137,58 @@ int SxRowReplicateFill_u16(const uint16_t* src, int rows, int cols, int padCols,
 // modulo 2^32. Writes nothing when rows or cols is below 1 or a buffer is null.
 void SxIntegralImageNoClear_s32(const int32_t* src, int cols, int rows, int32_t* dst);
 
+// ===================== Gabor filter bank =====================
+
+// One oriented Gabor kernel.
+struct ST_GaborKernel {
+  uint16_t kernelSize;  // side of the square kernel, 2 * radius + 1
+  float* weights;       // kernelSize^2 weights, row-major (rows y, columns x from -radius); an owned SxSafeAlloc block or nullptr
+};
+
+// The largest kernel radius: the weights of one kernel fit one allocator block.
+inline constexpr int SX_GABOR_MAX_RADIUS = 11584;
+
+// Fills kernel with the (2*radius + 1)^2 weights
+//   exp(-0.5 / sigma^2 * (v^2 + gamma^2 * u^2)) * cos(2 pi / lambda * v + psi),
+// v = x cos(theta) + y sin(theta) along theta, u = y cos(theta) - x sin(theta)
+// across it (sin the non-negative root of 1 - cos^2), in single precision,
+// then scaled to sum 1 with the sum taken in double; a kernel whose sum is 0
+// or not a number stays unscaled (the bank's per-pixel renormalisation makes
+// that harmless). theta and psi in radians, lambda in pixels. Weights the
+// record already has are freed first; the record owns the new block. When
+// the block cannot be allocated (the allocator's record), or radius is
+// negative or beyond SX_GABOR_MAX_RADIUS, the record is left without
+// weights. A null record does nothing.
+void SxGaborKernel(float gamma, float sigma, float theta, float psi, unsigned lambda, int radius, ST_GaborKernel* kernel);
+
+// The angular step of a bank of n kernels in degrees: (pi / n) * 57.29578 in
+// single precision (15.000001 for n = 12); 0 for n = 0.
+float SxGaborStepDeg(unsigned n);
+
+// The kernel of a bank of n kernels (n >= 1, stepDeg = SxGaborStepDeg(n))
+// that serves an orientation map value in degrees: with B = the value folded
+// into -89..90, plus 90, kernel 0 when B lies within half a step of 0 or
+// 180, otherwise the kernel whose angle k * stepDeg is nearest to B. Always
+// below n.
+unsigned SxGaborKernelIndex(uint8_t orientation, float stepDeg, unsigned n);
+
+// Oriented Gabor filtering of a height x width 8-bit image: n kernels at the
+// angles 0, pi/n, 2 pi/n, ... (built by SxGaborKernel with psi 0), and for
+// each pixel the response of the kernel SxGaborKernelIndex picks from the
+// orientation map (height x width degrees), over the taps that fall inside
+// the image divided by the sum of those taps. A pixel whose weighted sum is
+// exactly 0 (or not a number) keeps its source value; others are saturated
+// to 0..255 and truncated. dst may be src. 0; -1 (nothing written) for a null
+// buffer, gamma or sigma at most 0.001 or NaN, n or lambda 0, radius below 1
+// or beyond SX_GABOR_MAX_RADIUS, a negative size or buffers beyond 32 bits;
+// -2 when a buffer, the weights of any kernel included, cannot be allocated
+// (nothing written, everything released).
+int SxGaborFilterBank_u8(const uint8_t* src, const uint8_t* orientation, int height, int width, float gamma,
+                         float sigma, unsigned n, unsigned lambda, int radius, uint8_t* dst);
+// The same bank writing unsigned 16-bit responses saturated to 0..65535.
+int SxGaborFilterBank_s16(const uint8_t* src, const uint8_t* orientation, int height, int width, float gamma,
+                          float sigma, unsigned n, unsigned lambda, int radius, uint16_t* dst);
+
 // ===================== affine transform of the geometry primitives =====================
 
 // A row-major 2 x 3 affine map, x the column and y the row:

@@ -104,6 +104,137 @@ void SxPadImage_u8(const uint8_t* src, int rows, int cols, int padRows, int padC
 // and leaves the border as the destination held it; fill >= 1 also fills it.
 void SxPadImage_s32(const int32_t* src, int rows, int cols, int padRows, int padCols, int32_t* dst, int fill);
 
+// ===================== box and min-max filters =====================
+// Rectangular (2*ry + 1) x (2*rx + 1) windows over raw row-major images of
+// cols x rows pixels (mind the argument order of each function). The source
+// is read only while its padded copy is built, so dst may be src. Windows
+// reaching beyond the image read the reflect rule (edge repeated) through
+// SxBorderIndex, however far out they reach. Each returns 0; -1 for a null
+// buffer, a negative size or radius, a padded copy beyond 32 bits, a refused
+// fill, or working memory that cannot be allocated (the allocator's record;
+// nothing of the output written). An empty image writes nothing and gives 0.
+
+// Box mean of signed 32-bit values: the window sum from an integral table of
+// the reflect-padded copy (sums wrap modulo 2^32; exact when the window sum
+// fits 32 bits), divided by the area in single precision, then rounded as
+// floor(mean + 0.5) in double precision (2.5 -> 3, -2.5 -> -2, -13/9 -> -1).
+// Means beyond the 32-bit range saturate.
+int SxBoxFilter_s32(const int32_t* src, int cols, int rows, int rx, int ry, int32_t* dst);
+// The same function under the name the enhancement code uses (rowLength =
+// cols, rowCount = rows); the rounding is that of SxBoxFilter_s32.
+int SxBoxFilter_f32(const int32_t* src, int rowLength, int rowCount, int rx, int ry, int32_t* dst);
+// Box mean of 8-bit pixels, rounded as SxBoxFilter_s32, clamped to 0..255.
+int SxBoxFilter_u8(const uint8_t* src, int cols, int rows, int rx, int ry, uint8_t* dst);
+// Box mean of unsigned 16-bit pixels, rounded as SxBoxFilter_s32, clamped to
+// 0..65535.
+int SxBoxFilter_u16(const uint16_t* src, int cols, int rows, int rx, int ry, uint16_t* dst);
+
+// Maximum (into dstMax) and minimum (into dstMin) of 8-bit pixels over every
+// window of the reflect-padded image. Either output may be null (not
+// written). Note the order: maximum before minimum.
+int SxMinMaxFilter_u8(const uint8_t* src, int cols, int rows, int rx, int ry, uint8_t* dstMax, uint8_t* dstMin);
+// Minimum (into dstMin) and maximum (into dstMax) of unsigned 16-bit pixels
+// over the (2*r + 1)^2 window clipped to the image (no padding), a row pass
+// then a column pass. Note the order: rows before cols, minimum before
+// maximum; all three buffers are required (-1 otherwise, nothing written).
+// dst may be src.
+int SxMinMaxFilter_u16(const uint16_t* src, int rows, int cols, int r, uint16_t* dstMin, uint16_t* dstMax);
+
+// ===================== kernel convolutions =====================
+// Correlation (the kernel is not flipped) of a cols x rows image with a
+// caller's kh x kw kernel of float taps (row-major, tap (i, j) at i*kw + j)
+// over a reflect-padded 32-bit copy of the source, so dst may be src. For
+// odd sizes the window is centred on the pixel; an even kw covers columns
+// x - kw/2 .. x + kw/2 - 1 (an even kh alike for rows). Windows beyond the
+// image fold through SxBorderIndex. Each returns 0; -1 (nothing written) for
+// a kernel with both sizes even, a 1 x 1 kernel, a null buffer, a negative
+// size or a padded copy beyond 32 bits; -2 when working memory cannot be
+// allocated (the allocator's record; nothing written). A kernel with one
+// even size is accepted; a size of 0 with an odd other size gives zeros.
+
+// 8-bit to 8-bit. The complete groups of eight columns from the left of each
+// row sum in single precision and truncate; the last cols % 8 columns sum in
+// double precision and round half away from zero; both clamp to 0..255.
+int SxConvole(const uint8_t* src, int cols, int rows, const float* kernel, int kw, int kh, uint8_t* dst);
+// 16-bit to 16-bit, clamped to 0..maxValue (0..65535; -1 outside). Groups of
+// four columns truncate, the last cols % 4 columns round, as in SxConvole.
+int SxKernelFilter_u16(const uint16_t* src, int cols, int rows, const float* kernel, int kw, int kh, uint16_t* dst,
+                       int maxValue);
+// Signed 32-bit to signed 32-bit in Q16: each tap becomes trunc(tap * 65536)
+// (a tap whose Q16 value is NaN or beyond 32 bits is refused with -1), the
+// products are summed in 64 bits and the sum / 65536 is rounded half away
+// from zero (32768 -> 1, -32768 -> -1); results beyond 32 bits saturate.
+int SxConvolveQ16_s32(const int32_t* src, int cols, int rows, const float* kernel, int kw, int kh, int32_t* dst);
+// The same from 8-bit pixels.
+int SxConvolveQ16_u8(const uint8_t* src, int cols, int rows, const float* kernel, int kw, int kh, int32_t* dst);
+
+// ===================== Gaussian kernels and separable Gaussian filters =====================
+// Images are rows x cols (rows first). ksize gives the radius r = ksize >> 1
+// and n = ksize | 1 = 2r + 1 taps (an even ksize acts as ksize + 1). Outside
+// the image the filters read reflect-101 through SxBorderIndex (a single row
+// or column repeats). A row pass fills an intermediate image, a column pass
+// the destination, so dst may be src.
+
+// The small binomial kernels used for sigma <= 0: row m is the kernel of
+// 2m + 1 taps, the remaining places 0.
+extern const float gSmallGaussKernelTab[4][7];
+
+// Writes n taps of a Gaussian into kernel, normalised to sum 1 (the sum
+// taken in double). sigma <= 0 with an odd n up to 7 copies the row of
+// gSmallGaussKernelTab; otherwise sigma <= 0 becomes 0.3*((n-1)/2 - 1) + 0.8.
+// Taps are exp of the double exponent, stored as floats. n < 1 or a null
+// kernel writes nothing.
+void SxGaussKernel1D(float* kernel, int n, double sigma);
+
+// The n Q16 taps (1 = 65536) of SxGaussKernel1D(n, sigma): each float tap
+// times 65536 in single precision, rounded half away from zero. 0; -1 (taps
+// not written) for a null buffer, n outside 1..101, or a tap that is not a
+// finite number (such as from a NaN sigma).
+int SxGaussKernelQ16(int32_t* taps, int n, float sigma);
+
+// Gaussian blur of 8-bit pixels in Q16: kernel null builds the taps with
+// SxGaussKernelQ16(n, sigma); otherwise the caller's n Q16 taps are used and
+// sigma is not read. Both passes sum in unsigned 32 bits and truncate (>> 16,
+// no rounding), the column pass keeping bits 16..23: a kernel summing to
+// 65535 turns a constant 255 into 253. 0; -1 for ksize outside 1..101, rows
+// or cols below 1, a null src or dst, a buffer beyond 32 bits, or taps that
+// cannot be built; -2 when working memory cannot be allocated (nothing
+// written).
+int SxGaussFilter_u8(const uint8_t* src, int rows, int cols, int ksize, float sigma, const int32_t* kernel,
+                     uint8_t* dst);
+// The row pass: out[x] = (sum of taps[j] * padded[x + j], j < n) >> 16 in
+// unsigned 32-bit arithmetic, for x < cols; padded holds cols + n - 1 pixels.
+void SxGaussRows_u8(const uint8_t* padded, int cols, const int32_t* taps, int n, int32_t* out);
+// The column pass: out[x] = bits 16..23 of the unsigned 32-bit sum of
+// taps[k] * rowPtr[k][x], k < n, for x < cols.
+void SxGaussCols_u8(int32_t* const* rowPtr, int cols, const int32_t* taps, int n, uint8_t* out);
+
+// The same for unsigned 16-bit pixels; the column pass keeps bits 16..31.
+// With taps summing to more than 65536, inputs near 65535 wrap.
+int SxGaussFilter_u16(const uint16_t* src, int rows, int cols, int ksize, float sigma, const int32_t* kernel,
+                      uint16_t* dst);
+void SxGaussRows_u16(const uint16_t* padded, int cols, const int32_t* taps, int n, int32_t* out);
+void SxGaussCols_u16(int32_t* const* rowPtr, int cols, const int32_t* taps, int n, uint16_t* out);
+
+// Gaussian blur of floats with the taps of SxGaussKernel1D(n, sigma), both
+// passes summing the taps in ascending order from 0 in single precision
+// (bit-reproducible). No limit on ksize beyond the 32-bit buffers. Results
+// as SxGaussFilter_u8.
+int SxGaussFilter_f32(const float* src, int rows, int cols, int ksize, float sigma, float* dst);
+
+// ===================== bilinear resizing (Q12) =====================
+// Resizes srcRows x srcCols pixels into dstRows x dstCols (caller-allocated,
+// not overlapping src). Each destination pixel samples the source at
+// ((i + 0.5) * srcRows / dstRows - 0.5, likewise for columns) truncated to
+// 1/4096; coordinates before the first row (column) take it alone, those
+// past the second-last take the last one alone; the four Q12 weight products
+// are summed with + 2^23 and shifted right by 24. Returns without writing for
+// a null buffer, a source without pixels, or dstRows or dstCols below 1. A
+// source of one row (column) repeats it.
+void SxBilinearResize_u8(const uint8_t* src, int srcRows, int srcCols, uint8_t* dst, int dstRows, int dstCols);
+// The same for unsigned 16-bit pixels (64-bit sums).
+void SxBilinearResize_u16(const uint16_t* src, int srcRows, int srcCols, uint16_t* dst, int dstRows, int dstCols);
+
 // ===================== region labelling: flood fills and region filters =====================
 // Binary masks (0 background, 1 foreground) are cleaned by connected-region
 // analysis: each region of 1-pixels is flood-filled with a label on an

@@ -3,7 +3,11 @@
 
 #include "trusty/console.h"
 #include "trusty_host/control.h"
+#include "trusty_host/ipc_host.h"
+#include "trusty_host/keymaster.h"
+#include "trusty_host/payment.h"
 #include "trusty_host/spi_bus.h"
+#include "trusty_host/storage.h"
 
 namespace {
 bool g_capturing = false;
@@ -57,6 +61,10 @@ void reset() {
   hwrng_set_fixed({});
   settings_set({false, 0});
   spi_set_bus(nullptr);
+  storage_reset();
+  keymaster_reset();
+  payment_reset();
+  ipc_reset();
   g_capturing = false;
   g_captured.clear();
 }

@@ -68,7 +68,8 @@ struct yk_device_info_t {
 };
 inline constexpr size_t YK_DEVICE_INFO_SIZE = 20;
 
-// Writes info as its 20-byte little-endian layout.
+// Writes info as its 20-byte little-endian layout (the bytes the client gets).
+// info and out must not be null.
 void yk_device_info_encode(const yk_device_info_t* info, uint8_t out[YK_DEVICE_INFO_SIZE]);
 
 struct yk_device_t {
@@ -79,7 +80,7 @@ struct yk_device_t {
   int (*free_chip)();
   uint16_t (*probe_id)();  // 0: not this family
   int (*soft_reset_chip)();
-  int (*firmware_check)();
+  int (*firmware_check)(yk_device_info_t* info, int extra);  // never filled by a driver
   int (*config_spi_mode)(uint8_t mode);
   int (*chip_control)(uint8_t a, uint8_t b);
   void* reserved;
@@ -110,10 +111,64 @@ struct yk_device_t {
   yk_device_info_t info;
 };
 
-// The current device: set by yk_device_probe, cleared by yk_device_free; null
-// while no chip has been probed.
+// ---- device registry ----
+// The registered objects form a circular list in registration order, which is
+// the probing order. The objects stay owned by their drivers.
+
+// The current device: set by a successful yk_device_probe, cleared by
+// yk_device_free; null before.
 extern yk_device_t* g_device;
 
-// Adds a driver family's object to the registry's list (the family
-// constructors call it). Returns 0, or a negative code for a null device.
+// Appends device (a driver's static object) to the list. A device already in
+// the list is left where it is. Returns 0, or -201 for null.
 int yk_device_register(yk_device_t* device);
+
+// Asks the registered drivers for their chip, in registration order; the
+// first non-zero probe_id becomes g_device and its information block is copied
+// into info with chip_id 0. An empty list is filled first by the family
+// constructors (once per program). With flag 0 every driver is asked in one
+// call; with a non-zero flag one driver per call, -11 meaning "call again for
+// the next one". Returns 0 (also when none answered but an earlier probe's
+// device is still current; info then describes that device), -11, -201 for a
+// null info, -205 when no device is current.
+int yk_device_probe(uint8_t flag, yk_device_info_t* info);
+
+// Initialises g_device: the firmware check when the slot exists (with info
+// and extra), then init_chip, then checks the dimensions (1..255 columns and
+// rows) and copies the information block into info. Returns 0, -201 for a
+// null info or no current device, -1 without an init_chip, -204 for 0 columns
+// or rows, -207 above 255, or the code of the failing slot.
+int yk_device_init(yk_device_info_t* info, int extra);
+
+// Releases g_device (its free_chip when it has one) and clears it. Returns 0.
+int yk_device_free();
+
+// Family constructors, defined by the drivers: each resets its family state,
+// fills probe_id, init_chip (and free_chip) of its object and registers it.
+// The registry calls them itself (mx4132, sx41xx, mx4148) when its list is
+// empty, never twice; nothing relies on static initialisation order. Each
+// returns the result of yk_device_register.
+int __mx4132_init__();
+int __sx41xx_init__();
+int __mx4148_init__();
+
+// Family functions the algorithm configuration registers with the library
+// (defined by the drivers). Capture: fills image (columns x rows bytes of the
+// device geometry) with one 8-bit image; 0, or -5 for a rejected image; arg is
+// not used. Finger status: 1 while a finger is on the sensor, else 0. Image
+// information: writes the quality, area and condition bytes of the last
+// capture; returns 0. The library owns the buffers it passes.
+int mx4132_capture_image(uint8_t* image, int arg);
+int sx41xx_img_data_get_alg(uint8_t* image, int arg);
+int mx4148_get_imagedata(uint8_t* image, int arg);
+int mx4132_query_finger_status_simple();
+int sx41xx_query_finger_status_simple();
+int mx4148_query_finger_status_simple();
+int mx4132_img_send_info_to_alg(uint8_t* quality, uint8_t* area, uint8_t* cond);
+int sx41xx_img_send_info_to_alg(uint8_t* quality, uint8_t* area, uint8_t* cond);
+int mx4148_img_send_info_to_alg(uint8_t* quality, uint8_t* area, uint8_t* cond);
+
+// Test support: empties the list (unlinking every object), clears g_device
+// and the probe cursor, and lets the next probe of an empty list run the
+// constructors again.
+void yk_device_reset_for_test();

@@ -60,7 +60,8 @@ namespace trusty::host {
 void settings_set(const trusty::ta_settings& s);
 
 // Resets every control above to its default (real clock, no failures, no
-// capture). Live-block counters keep counting.
+// capture), and the storage, keymaster and payment controls of their own
+// headers. Live-block counters keep counting.
 void reset();
 
 }  // namespace trusty::host

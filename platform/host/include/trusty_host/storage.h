@@ -1,0 +1,37 @@
+// Host secure storage: one directory, set here by the host entry or a test.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace trusty::host {
+
+// Uses dir for stored files, creating it (mode 0700) when missing, and
+// removes temporary files that an interrupted commit left there. Open
+// sessions are closed (their changes discarded). "" leaves storage
+// unconfigured: every session open fails. Returns 0 or -1.
+int storage_set_dir(const std::string& dir);
+const std::string& storage_dir();
+
+// The calls that failure injection can hit.
+enum class storage_call { open_session, open_file, read, write, get_size, delete_file, end_transaction };
+
+// The nth call of the given kind from now (1 = the next one) fails with code
+// and changes nothing stored (a failed end_transaction discards the session's
+// changes, as a failed commit does); 0 disables. One pending failure per kind.
+void storage_fail_nth(storage_call call, uint64_t nth, int code = -5);
+
+// Called during a commit after each file's new contents are durable in its
+// temporary file and before it replaces the stored file (crash tests stop the
+// process here). nullptr removes it.
+using storage_commit_hook_fn = void (*)(const char* name, void* ctx);
+void storage_set_commit_hook(storage_commit_hook_fn fn, void* ctx);
+
+// Sessions open now, and commits that reached the disk so far.
+int storage_open_sessions();
+uint64_t storage_commit_count();
+
+// Closes every session (discarding), clears failures and the hook, and
+// forgets the directory.
+void storage_reset();
+
+}  // namespace trusty::host

@@ -1,0 +1,368 @@
+// Host secure storage: files in one directory. A session keeps its changes in
+// memory; a commit writes each changed file to a temporary file, syncs it,
+// renames it over the stored one and syncs the directory, so a crash leaves
+// either the old or the new contents, never a mix.
+// 64-bit file offsets and inode numbers on 32-bit builds too (the target
+// build's tests run on a 64-bit host file system).
+#define _FILE_OFFSET_BITS 64
+#include "trusty/storage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "posix_io.h"
+#include "trusty_host/storage.h"
+
+namespace {
+
+using trusty::STORAGE_ERR_GENERIC;
+using trusty::STORAGE_ERR_IO;
+using trusty::STORAGE_ERR_NO_MEMORY;
+using trusty::STORAGE_ERR_NOT_FOUND;
+
+// A temporary name is "." + name + ".tmp" and must stay within NAME_MAX.
+constexpr size_t kMaxName = 250;
+constexpr const char kTempSuffix[] = ".tmp";
+// Larger files than this are refused (templates are about 1.3 MB).
+constexpr uint64_t kMaxFileSize = 64u << 20;
+
+struct file_view {
+  bool present = false;  // exists in the session's view
+  bool dirty = false;    // differs from the stored file (new contents or deleted)
+  std::vector<uint8_t> data;
+};
+
+struct session_state {
+  std::map<std::string, file_view> files;  // names the session has touched
+};
+
+struct handle_state {
+  trusty::storage_session_t session;
+  std::string name;
+};
+
+struct fault {
+  uint64_t nth = 0;
+  int code = 0;
+};
+
+struct storage_state {
+  std::string dir;
+  std::map<trusty::storage_session_t, session_state> sessions;
+  std::map<trusty::file_handle_t, handle_state> handles;
+  trusty::storage_session_t next_session = 1;
+  trusty::file_handle_t next_handle = 1;
+  std::array<fault, 7> faults{};
+  trusty::host::storage_commit_hook_fn hook = nullptr;
+  void* hook_ctx = nullptr;
+  uint64_t commits = 0;
+};
+storage_state g_storage;
+
+// The injected failure of this call, or 0.
+int injected(trusty::host::storage_call call) {
+  fault& f = g_storage.faults[static_cast<size_t>(call)];
+  if (f.nth == 0) return 0;
+  if (--f.nth != 0) return 0;
+  return f.code;
+}
+
+// Plain file names only: a name can never leave the directory or hit one of
+// our temporary files.
+bool name_ok(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
+  const size_t n = strnlen(name, kMaxName + 1);
+  if (n > kMaxName) return false;
+  if (std::memchr(name, '/', n) != nullptr) return false;
+  return std::strstr(name, "..") == nullptr;
+}
+
+std::string path_of(const std::string& name) { return g_storage.dir + "/" + name; }
+std::string temp_path_of(const std::string& name) { return g_storage.dir + "/." + name + kTempSuffix; }
+
+// Reads the stored file into view. 0, or STORAGE_ERR_IO.
+int load_stored(const std::string& name, file_view* view) {
+  view->present = false;
+  view->dirty = false;
+  view->data.clear();
+  int fd = ::open(path_of(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : STORAGE_ERR_IO;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    ::close(fd);
+    return STORAGE_ERR_IO;
+  }
+  view->data.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < view->data.size()) {
+    ssize_t r = ::read(fd, view->data.data() + done, view->data.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ::close(fd);
+      view->data.clear();
+      return STORAGE_ERR_IO;
+    }
+    done += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  view->present = true;
+  return 0;
+}
+
+// The session's view of name, loaded from the directory on first use.
+int view_of(session_state* s, const std::string& name, file_view** out) {
+  auto it = s->files.find(name);
+  if (it == s->files.end()) {
+    file_view v;
+    int ret = load_stored(name, &v);
+    if (ret != 0) return ret;
+    it = s->files.emplace(name, std::move(v)).first;
+  }
+  *out = &it->second;
+  return 0;
+}
+
+session_state* session_of(trusty::storage_session_t session) {
+  auto it = g_storage.sessions.find(session);
+  return it == g_storage.sessions.end() ? nullptr : &it->second;
+}
+
+// The present file behind handle, or a negative code.
+int file_of(trusty::file_handle_t handle, file_view** out) {
+  auto it = g_storage.handles.find(handle);
+  if (it == g_storage.handles.end()) return STORAGE_ERR_GENERIC;
+  session_state* s = session_of(it->second.session);
+  if (s == nullptr) return STORAGE_ERR_GENERIC;
+  int ret = view_of(s, it->second.name, out);
+  if (ret != 0) return ret;
+  return (*out)->present ? 0 : STORAGE_ERR_NOT_FOUND;
+}
+
+// Makes the new contents of name durable under its stored name.
+int commit_file(const std::string& name, const file_view& v) {
+  const std::string tmp = temp_path_of(name);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return STORAGE_ERR_IO;
+  const bool ok = trusty::host::write_all(fd, v.data.data(), v.data.size()) && fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(tmp.c_str());
+    return STORAGE_ERR_IO;
+  }
+  if (g_storage.hook != nullptr) g_storage.hook(name.c_str(), g_storage.hook_ctx);
+  if (::rename(tmp.c_str(), path_of(name).c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return STORAGE_ERR_IO;
+  }
+  return 0;
+}
+
+int commit(session_state* s) {
+  int ret = 0;
+  bool changed = false;
+  for (auto& [name, v] : s->files) {
+    if (!v.dirty) continue;
+    changed = true;
+    if (v.present) {
+      ret = commit_file(name, v);
+    } else if (::unlink(path_of(name).c_str()) != 0 && errno != ENOENT) {
+      ret = STORAGE_ERR_IO;
+    }
+    if (ret != 0) break;
+    v.dirty = false;
+  }
+  if (ret == 0 && changed && trusty::host::fsync_dir(g_storage.dir) != 0) ret = STORAGE_ERR_IO;
+  // What did not land is dropped; the view is reloaded from the directory.
+  s->files.clear();
+  if (ret == 0 && changed) ++g_storage.commits;
+  return ret;
+}
+
+void remove_stale_temps() {
+  DIR* d = ::opendir(g_storage.dir.c_str());
+  if (d == nullptr) return;
+  const size_t suffix = sizeof kTempSuffix - 1;
+  while (dirent* e = ::readdir(d)) {
+    const size_t n = std::strlen(e->d_name);
+    if (e->d_name[0] == '.' && n > suffix + 1 && std::strcmp(e->d_name + n - suffix, kTempSuffix) == 0) {
+      ::unlinkat(dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+int make_dirs(const std::string& dir) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  }
+  struct stat st;
+  return (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+}
+
+void close_all_sessions() {
+  g_storage.sessions.clear();
+  g_storage.handles.clear();
+}
+
+}  // namespace
+
+namespace trusty {
+
+int storage_open_session(storage_session_t* session, const char* port) {
+  if (session == nullptr) return STORAGE_ERR_GENERIC;
+  *session = -1;
+  if (port == nullptr || std::strcmp(port, STORAGE_CLIENT_TD_PORT) != 0) return STORAGE_ERR_NOT_FOUND;
+  if (int f = injected(host::storage_call::open_session)) return f;
+  if (g_storage.dir.empty()) return STORAGE_ERR_GENERIC;
+  const storage_session_t id = g_storage.next_session++;
+  if (g_storage.next_session < 0) g_storage.next_session = 1;
+  g_storage.sessions[id] = {};
+  *session = id;
+  return 0;
+}
+
+void storage_close_session(storage_session_t session) {
+  for (auto it = g_storage.handles.begin(); it != g_storage.handles.end();) {
+    it = it->second.session == session ? g_storage.handles.erase(it) : std::next(it);
+  }
+  g_storage.sessions.erase(session);
+}
+
+int storage_open_file(storage_session_t session, file_handle_t* handle, const char* name, uint32_t flags,
+                      uint32_t opflags) {
+  if (handle == nullptr) return STORAGE_ERR_GENERIC;
+  session_state* s = session_of(session);
+  if (s == nullptr || !name_ok(name)) return STORAGE_ERR_GENERIC;
+  if (int f = injected(host::storage_call::open_file)) return f;
+  file_view* v = nullptr;
+  if (int ret = view_of(s, name, &v)) return ret;
+  if (!v->present) {
+    if ((flags & STORAGE_FILE_OPEN_CREATE) == 0) return STORAGE_ERR_NOT_FOUND;
+    v->present = true;
+    v->dirty = true;
+    v->data.clear();
+  }
+  const file_handle_t h = g_storage.next_handle++;
+  g_storage.handles[h] = {session, name};
+  *handle = h;
+  if ((opflags & STORAGE_OP_COMPLETE) != 0) return storage_end_transaction(session, true);
+  return 0;
+}
+
+void storage_close_file(file_handle_t handle) { g_storage.handles.erase(handle); }
+
+int storage_delete_file(storage_session_t session, const char* name, uint32_t opflags) {
+  session_state* s = session_of(session);
+  if (s == nullptr || !name_ok(name)) return STORAGE_ERR_GENERIC;
+  if (int f = injected(host::storage_call::delete_file)) return f;
+  file_view* v = nullptr;
+  if (int ret = view_of(s, name, &v)) return ret;
+  if (!v->present) return STORAGE_ERR_NOT_FOUND;
+  v->present = false;
+  v->dirty = true;
+  v->data.clear();
+  if ((opflags & STORAGE_OP_COMPLETE) != 0) return storage_end_transaction(session, true);
+  return 0;
+}
+
+int64_t storage_read(file_handle_t handle, uint64_t off, void* buf, size_t size) {
+  if (buf == nullptr && size != 0) return STORAGE_ERR_GENERIC;
+  file_view* v = nullptr;
+  if (int ret = file_of(handle, &v)) return ret;
+  if (int f = injected(host::storage_call::read)) return f;
+  if (off >= v->data.size()) return 0;
+  const uint64_t left = v->data.size() - off;
+  const size_t n = left < size ? static_cast<size_t>(left) : size;
+  if (n != 0) std::memcpy(buf, v->data.data() + off, n);
+  return static_cast<int64_t>(n);
+}
+
+int64_t storage_write(file_handle_t handle, uint64_t off, const void* buf, size_t size, uint32_t opflags) {
+  if (buf == nullptr && size != 0) return STORAGE_ERR_GENERIC;
+  file_view* v = nullptr;
+  if (int ret = file_of(handle, &v)) return ret;
+  if (int f = injected(host::storage_call::write)) return f;
+  if (off > kMaxFileSize || size > kMaxFileSize - off) return STORAGE_ERR_NO_MEMORY;
+  const size_t end = static_cast<size_t>(off) + size;
+  if (end > v->data.size()) v->data.resize(end, 0);
+  if (size != 0) std::memcpy(v->data.data() + off, buf, size);
+  v->dirty = true;
+  if ((opflags & STORAGE_OP_COMPLETE) != 0) {
+    const int ret = storage_end_transaction(g_storage.handles[handle].session, true);
+    if (ret != 0) return ret;
+  }
+  return static_cast<int64_t>(size);
+}
+
+int storage_get_file_size(file_handle_t handle, uint64_t* size) {
+  if (size == nullptr) return STORAGE_ERR_GENERIC;
+  file_view* v = nullptr;
+  if (int ret = file_of(handle, &v)) return ret;
+  if (int f = injected(host::storage_call::get_size)) return f;
+  *size = v->data.size();
+  return 0;
+}
+
+int storage_end_transaction(storage_session_t session, bool complete) {
+  session_state* s = session_of(session);
+  if (s == nullptr) return STORAGE_ERR_GENERIC;
+  if (int f = injected(host::storage_call::end_transaction)) {
+    s->files.clear();
+    return f;
+  }
+  if (!complete) {
+    s->files.clear();
+    return 0;
+  }
+  return commit(s);
+}
+
+}  // namespace trusty
+
+namespace trusty::host {
+
+int storage_set_dir(const std::string& dir) {
+  close_all_sessions();
+  g_storage.dir.clear();
+  if (dir.empty()) return 0;
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (make_dirs(d) != 0) return -1;
+  g_storage.dir = d;
+  remove_stale_temps();
+  return 0;
+}
+
+const std::string& storage_dir() { return g_storage.dir; }
+
+void storage_fail_nth(storage_call call, uint64_t nth, int code) {
+  g_storage.faults[static_cast<size_t>(call)] = {nth, code};
+}
+
+void storage_set_commit_hook(storage_commit_hook_fn fn, void* ctx) {
+  g_storage.hook = fn;
+  g_storage.hook_ctx = ctx;
+}
+
+int storage_open_sessions() { return static_cast<int>(g_storage.sessions.size()); }
+uint64_t storage_commit_count() { return g_storage.commits; }
+
+void storage_reset() {
+  close_all_sessions();
+  g_storage.faults = {};
+  g_storage.hook = nullptr;
+  g_storage.hook_ctx = nullptr;
+  g_storage.dir.clear();
+}
+
+}  // namespace trusty::host

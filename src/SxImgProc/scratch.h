@@ -1,0 +1,34 @@
+// Working blocks of one filter call: typed SxSafeAlloc blocks that go back to
+// the heap when the holder leaves scope, so every return path releases them.
+// Internal to the library's image modules.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "SxImgProc.h"
+
+// True when count elements of T fit one SxSafeAlloc block (a byte size of at
+// most INT32_MAX); filters test their buffer sizes with it before allocating.
+template <typename T>
+constexpr bool SxBlockFits(int64_t count) {
+  return count >= 0 && static_cast<uint64_t>(count) <= static_cast<uint64_t>(INT32_MAX) / sizeof(T);
+}
+
+// One zero-filled block of count elements of T, or empty when the heap refuses
+// (the allocator has then written its record) or count does not fit.
+template <typename T>
+class SxWorkBlock {
+ public:
+  explicit SxWorkBlock(int64_t count)
+      : p_(SxBlockFits<T>(count) ? static_cast<T*>(SxSafeAlloc(static_cast<int>(static_cast<size_t>(count) * sizeof(T))))
+                                 : nullptr) {}
+  ~SxWorkBlock() { SxSafeFree(p_); }
+  SxWorkBlock(const SxWorkBlock&) = delete;
+  SxWorkBlock& operator=(const SxWorkBlock&) = delete;
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_;
+};

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "trusty/storage.h"
+#include "trusty_host/control.h"
+#include "trusty_host/storage.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using namespace trusty;
+
+class StorageHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::reset();
+    ASSERT_EQ(host::storage_set_dir(dir.path()), 0);
+  }
+  void TearDown() override { host::reset(); }
+
+  storage_session_t open_session() {
+    storage_session_t s = -1;
+    EXPECT_EQ(storage_open_session(&s, STORAGE_CLIENT_TD_PORT), 0);
+    return s;
+  }
+  // The file's contents as a fresh session sees them.
+  bytes stored(const char* name) {
+    storage_session_t s = open_session();
+    file_handle_t h = 0;
+    bytes out;
+    if (storage_open_file(s, &h, name, 0, 0) == 0) {
+      uint64_t size = 0;
+      EXPECT_EQ(storage_get_file_size(h, &size), 0);
+      out.resize(size);
+      EXPECT_EQ(storage_read(h, 0, out.data(), out.size()), static_cast<int64_t>(size));
+      storage_close_file(h);
+    }
+    storage_close_session(s);
+    return out;
+  }
+  void put(storage_session_t s, const char* name, const bytes& data) {
+    file_handle_t h = 0;
+    ASSERT_EQ(storage_open_file(s, &h, name, STORAGE_FILE_OPEN_CREATE, 0), 0);
+    ASSERT_EQ(storage_write(h, 0, data.data(), data.size(), 0), static_cast<int64_t>(data.size()));
+    storage_close_file(h);
+  }
+
+  scoped_temp_dir dir;
+};
+
+TEST_F(StorageHostTest, ChangesArePrivateUntilCommit) {
+  storage_session_t a = open_session();
+  put(a, "f.bin", bytes{1, 2, 3});
+  // The session sees its own write; another session and the disk do not.
+  file_handle_t h = 0;
+  ASSERT_EQ(storage_open_file(a, &h, "f.bin", 0, 0), 0);
+  uint8_t buf[8] = {};
+  EXPECT_EQ(storage_read(h, 1, buf, sizeof buf), 2);
+  EXPECT_EQ(buf[0], 2);
+  EXPECT_TRUE(stored("f.bin").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("f.bin")));
+
+  EXPECT_EQ(storage_end_transaction(a, true), 0);
+  EXPECT_EQ(stored("f.bin"), (bytes{1, 2, 3}));
+  EXPECT_EQ(read_file_bytes(dir.file("f.bin")), (bytes{1, 2, 3}));
+  EXPECT_EQ(host::storage_commit_count(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  storage_close_session(a);
+  EXPECT_EQ(host::storage_open_sessions(), 0);
+}
+
+TEST_F(StorageHostTest, DiscardAndCloseWithoutCommitLeaveTheOldContents) {
+  storage_session_t s = open_session();
+  put(s, "f.bin", bytes{1});
+  ASSERT_EQ(storage_end_transaction(s, true), 0);
+
+  put(s, "f.bin", bytes{2, 2});
+  EXPECT_EQ(storage_end_transaction(s, false), 0);
+  EXPECT_EQ(stored("f.bin"), bytes{1});
+  // The discarded view is gone from the session too.
+  file_handle_t h = 0;
+  ASSERT_EQ(storage_open_file(s, &h, "f.bin", 0, 0), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(storage_get_file_size(h, &size), 0);
+  EXPECT_EQ(size, 1u);
+
+  put(s, "f.bin", bytes{3, 3, 3});
+  ASSERT_EQ(storage_delete_file(s, "other.bin", 0), STORAGE_ERR_NOT_FOUND);
+  storage_close_session(s);  // no commit
+  EXPECT_EQ(stored("f.bin"), bytes{1});
+  EXPECT_EQ(storage_read(h, 0, &size, 1), STORAGE_ERR_GENERIC);  // the handle died with its session
+}
+
+TEST_F(StorageHostTest, CreateDeleteAndMissingFiles) {
+  storage_session_t s = open_session();
+  file_handle_t h = 0;
+  EXPECT_EQ(storage_open_file(s, &h, "none.bin", 0, 0), STORAGE_ERR_NOT_FOUND);
+  put(s, "d.bin", bytes{7});
+  ASSERT_EQ(storage_end_transaction(s, true), 0);
+  ASSERT_EQ(storage_open_file(s, &h, "d.bin", 0, 0), 0);
+  EXPECT_EQ(storage_delete_file(s, "d.bin", 0), 0);
+  uint8_t b;
+  EXPECT_EQ(storage_read(h, 0, &b, 1), STORAGE_ERR_NOT_FOUND);  // deleted in this session
+  EXPECT_EQ(stored("d.bin"), bytes{7});
+  EXPECT_EQ(storage_delete_file(s, "d.bin", 0), STORAGE_ERR_NOT_FOUND);
+  ASSERT_EQ(storage_end_transaction(s, true), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("d.bin")));
+  storage_close_session(s);
+}
+
+TEST_F(StorageHostTest, WritesPastTheEndZeroFillAndReadsPastItAreEmpty) {
+  storage_session_t s = open_session();
+  file_handle_t h = 0;
+  ASSERT_EQ(storage_open_file(s, &h, "g.bin", STORAGE_FILE_OPEN_CREATE, 0), 0);
+  const uint8_t v = 9;
+  ASSERT_EQ(storage_write(h, 3, &v, 1, STORAGE_OP_COMPLETE), 1);  // commits with it
+  EXPECT_EQ(read_file_bytes(dir.file("g.bin")), (bytes{0, 0, 0, 9}));
+  uint8_t buf[4];
+  EXPECT_EQ(storage_read(h, 4, buf, 4), 0);
+  EXPECT_EQ(storage_read(h, 100, buf, 4), 0);
+  EXPECT_LT(storage_write(h, UINT64_MAX - 1, &v, 4, 0), 0);
+  storage_close_session(s);
+}
+
+TEST_F(StorageHostTest, NameRules) {
+  storage_session_t s = open_session();
+  file_handle_t h = 0;
+  const struct {
+    std::string name;
+    bool ok;
+  } cases[] = {{"yk_template_0_1.bin", true}, {"a", true},        {"a.b.c", true},  {"", false},
+               {".", false},                  {"..", false},      {".x", false},    {"a/b", false},
+               {"../a", false},               {"a..b", false},    {"/abs", false},  {std::string(250, 'x'), true},
+               {std::string(251, 'x'), false}};
+  for (const auto& c : cases) {
+    const int ret = storage_open_file(s, &h, c.name.c_str(), STORAGE_FILE_OPEN_CREATE, 0);
+    EXPECT_EQ(ret == 0, c.ok) << c.name;
+    if (ret == 0) storage_close_file(h);
+    if (!c.ok) {
+      EXPECT_EQ(storage_delete_file(s, c.name.c_str(), 0), STORAGE_ERR_GENERIC) << c.name;
+    }
+  }
+  EXPECT_EQ(storage_open_file(s, &h, nullptr, STORAGE_FILE_OPEN_CREATE, 0), STORAGE_ERR_GENERIC);
+  storage_close_session(s);
+}
+
+TEST_F(StorageHostTest, SessionsNeedADirectoryAndThePort) {
+  storage_session_t s = 5;
+  EXPECT_EQ(storage_open_session(&s, "com.example.other"), STORAGE_ERR_NOT_FOUND);
+  EXPECT_EQ(s, -1);
+  host::storage_set_dir("");
+  EXPECT_LT(storage_open_session(&s, STORAGE_CLIENT_TD_PORT), 0);
+  // A nested directory is created, private to the user.
+  const std::string nested = dir.file("a/b");
+  ASSERT_EQ(host::storage_set_dir(nested + "/"), 0);
+  EXPECT_EQ(host::storage_dir(), nested);
+  struct stat st;
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(storage_open_session(&s, STORAGE_CLIENT_TD_PORT), 0);
+  storage_close_session(s);
+}
+
+// A stored file that is not a plain file (here a link to one outside) is
+// not followed.
+TEST_F(StorageHostTest, LinksAreNotFollowed) {
+  scoped_temp_dir outside;
+  write_file_bytes(outside.file("secret"), bytes{1, 2, 3});
+  ASSERT_EQ(symlink(outside.file("secret").c_str(), dir.file("link.bin").c_str()), 0);
+  storage_session_t s = open_session();
+  file_handle_t h = 0;
+  EXPECT_EQ(storage_open_file(s, &h, "link.bin", 0, 0), STORAGE_ERR_IO);
+  storage_close_session(s);
+}
+
+TEST_F(StorageHostTest, InjectedFailuresHitTheNthCall) {
+  storage_session_t s = open_session();
+  put(s, "f.bin", bytes{1, 2});
+  host::storage_fail_nth(host::storage_call::write, 2, -5);
+  file_handle_t h = 0;
+  ASSERT_EQ(storage_open_file(s, &h, "f.bin", 0, 0), 0);
+  const uint8_t v = 3;
+  EXPECT_EQ(storage_write(h, 2, &v, 1, 0), 1);
+  EXPECT_EQ(storage_write(h, 3, &v, 1, 0), -5);
+  EXPECT_EQ(storage_write(h, 3, &v, 1, 0), 1);
+  host::storage_fail_nth(host::storage_call::end_transaction, 1, -5);
+  EXPECT_EQ(storage_end_transaction(s, true), -5);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("f.bin")));
+  storage_close_session(s);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The simulated sensor's control protocol and a small client for it. The
+// simulator serves a SOCK_SEQPACKET socket "zarvofp-sim.ctl" in the
+// application's runtime directory; the command-line client and the
+// end-to-end tests place and lift fingers, inject faults, query the chip and
+// receive "interrupt" notices through it.
+//
+// Every message is one datagram (at most 4096 bytes), little-endian:
+//   0  u8  kind       1 request, 2 reply, 3 notice
+//   1  u8  op         request op (echoed in the reply); notice code
+//   2  u16 body_len   bytes after the 8-byte header (must match the datagram)
+//   4  u32 id         chosen by the client, echoed in the reply; 0 in notices
+// A reply's body starts with an i32 result (0 or a negative code).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simctl {
+
+constexpr const char* SOCKET_NAME = "zarvofp-sim.ctl";
+constexpr size_t MAX_MESSAGE = 4096;
+constexpr size_t HEADER_SIZE = 8;
+constexpr size_t MAX_PATH_BYTES = 1024;
+constexpr size_t MAX_TRACK_POINTS = 160;
+
+enum : uint8_t { KIND_REQUEST = 1, KIND_REPLY = 2, KIND_NOTICE = 3 };
+enum : uint8_t { OP_PLACE = 1, OP_LIFT = 2, OP_INJECT = 3, OP_QUERY = 4, OP_ADVANCE = 5 };
+enum : uint8_t { NOTICE_INTERRUPT = 1 };
+
+// Results beside 0: the application's codes.
+constexpr int RESULT_BAD_PARAMS = -200;
+constexpr int RESULT_BAD_PROTOCOL = -203;
+
+struct header {
+  uint8_t kind = 0, op = 0;
+  uint16_t body_len = 0;
+  uint32_t id = 0;
+};
+
+// PLACE body: u8 source (0 procedural, 1 image file, 2 generator), u8
+// condition (0 normal, 1 dry, 2 wet), u8 track_by_frames, u8 0, u64 seed,
+// f32 dx, f32 dy, f32 angle_deg, f32 pressure, u16 path length, path bytes,
+// u16 point count, then per point u32 at, f32 dx, f32 dy, f32 pressure, u8 contact.
+struct track_point {
+  uint32_t at = 0;  // ms after placement, or frame number with track_by_frames
+  float dx = 0, dy = 0, pressure = 1.0f;
+  bool contact = true;
+};
+struct place_request {
+  uint8_t source = 0, condition = 0;
+  bool track_by_frames = false;
+  uint64_t seed = 1;
+  float dx = 0, dy = 0, angle_deg = 0, pressure = 1.0f;
+  std::string image_path;  // image source: absolute, or relative to the data set's fingerprints folder
+  std::vector<track_point> track;
+};
+constexpr size_t PLACE_FIXED_SIZE = 32;  // without path and points
+constexpr size_t TRACK_POINT_SIZE = 17;
+
+// INJECT body (12 bytes): u8 fault kind, 3 zero bytes, u32 count, u32 value.
+struct inject_request {
+  uint8_t kind = 0;
+  uint32_t count = 0, value = 0;
+};
+constexpr size_t INJECT_SIZE = 12;
+
+// QUERY reply body after the result (52 bytes): u16 chip_id, u8 work mode
+// (0 sleep, 1 idle, 2 finger detect, 3 image scan, 4 navigation scan), u8
+// finger_on, u16 flags, u16 enable, u8 fdt_armed, u8 fdt_down, u16 0,
+// 8 x u16 finger-detect raw values, u32 image_scans, u32 nav_frames,
+// u32 fdt_scans, u32 notices, u64 now_ns.
+struct chip_state {
+  uint16_t chip_id = 0;
+  uint8_t mode = 0;
+  bool finger_on = false;
+  uint16_t flags = 0, enable = 0;
+  bool fdt_armed = false, fdt_down = false;
+  uint16_t fdt_raw[8] = {};
+  uint32_t image_scans = 0, nav_frames = 0, fdt_scans = 0, notices = 0;
+  uint64_t now_ns = 0;
+};
+constexpr size_t STATE_SIZE = 52;
+
+// NOTICE_INTERRUPT body (2 bytes): u16 flags latched at the time.
+struct notice {
+  uint8_t code = 0;
+  uint16_t flags = 0;
+};
+
+// ---- codec ----
+// Each encoder appends one whole message to *out (cleared first) and returns
+// 0, or RESULT_BAD_PARAMS when a field does not fit the layout.
+int encode_message(uint8_t kind, uint8_t op, uint32_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* out);
+int encode_place(uint32_t id, const place_request& r, std::vector<uint8_t>* out);
+int encode_inject(uint32_t id, const inject_request& r, std::vector<uint8_t>* out);
+int encode_reply(uint8_t op, uint32_t id, int32_t result, const std::vector<uint8_t>& extra, std::vector<uint8_t>* out);
+int encode_state_reply(uint32_t id, int32_t result, const chip_state& s, std::vector<uint8_t>* out);
+int encode_notice(const notice& n, std::vector<uint8_t>* out);
+// Decoders return 0 or RESULT_BAD_PROTOCOL; body/len is the body after the header.
+int decode_header(const uint8_t* msg, size_t len, header* h);
+int decode_place(const uint8_t* body, size_t len, place_request* r);
+int decode_inject(const uint8_t* body, size_t len, inject_request* r);
+int decode_state(const uint8_t* body, size_t len, chip_state* s);
+int decode_notice(const uint8_t* body, size_t len, notice* n);
+// The name of a notice code: "interrupt" for NOTICE_INTERRUPT, else "unknown".
+const char* notice_name(uint8_t code);
+// dir + "/zarvofp-sim.ctl".
+std::string socket_path(const std::string& dir);
+
+// ---- client ----
+// One connection to the control socket. Requests wait for their reply;
+// notices that arrive meanwhile are queued. When the simulator runs in the
+// caller's own thread (tests), a wait hook serves it between polls.
+using wait_hook_fn = void (*)(void* ctx);
+
+class client {
+ public:
+  client() = default;
+  ~client();
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  // Connects to the socket at path (use socket_path(dir)). 0 or -1.
+  int connect_to(const std::string& path);
+  void close();
+  int fd() const { return fd_; }
+  // Called on every turn while a request waits for its reply (nullptr: none).
+  void set_wait_hook(wait_hook_fn fn, void* ctx);
+  // Longest wait for a reply in ms (default 5000).
+  void set_timeout_ms(int ms) { timeout_ms_ = ms; }
+
+  // Each returns the simulator's result, or -1 when the exchange failed
+  // (not connected, send or receive error, timeout, malformed reply).
+  int place(const place_request& r);
+  int lift();
+  int inject(uint8_t kind, uint32_t count, uint32_t value);
+  int query(chip_state* s);
+  // Moves the application's virtual clock on by ms (refused on the real clock).
+  int advance_ms(uint32_t ms);
+  // Takes the oldest notice, waiting up to timeout_ms (0: only what has
+  // arrived). Returns 1 with *n filled, 0 when none came, -1 on error.
+  int next_notice(notice* n, int timeout_ms);
+
+ private:
+  int exchange(uint8_t op, const std::vector<uint8_t>& message, std::vector<uint8_t>* reply_body);
+  int receive_one(int timeout_ms, std::vector<uint8_t>* msg);
+  void keep_notice(const std::vector<uint8_t>& msg);
+
+  int fd_ = -1;
+  uint32_t next_id_ = 1;
+  int timeout_ms_ = 5000;
+  wait_hook_fn hook_ = nullptr;
+  void* hook_ctx_ = nullptr;
+  std::vector<notice> notices_;
+};
+
+}  // namespace simctl
