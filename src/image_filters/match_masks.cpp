@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SxImgProc.h"
+#include "SxImgProc/scratch.h"
 #include "image_filters.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 int64_t map_pixels(int rows, int cols) {
   if (rows < 0 || cols < 0) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  return n <= INT32_MAX ? n : -1;
+  return SxBlockFits<uint8_t>(n) ? n : -1;
 }
 
 // v rounded half away from zero (0.5 added with the sign of v, then
@@ -51,12 +52,10 @@ int SxMaskMismatchRegions(const uint8_t* targetBin, const uint8_t* sourceBin, co
   for (float v : m->m)
     if (!std::isfinite(v)) return -1;
 
-  uint8_t* onlyTarget = static_cast<uint8_t*>(SxSafeAlloc(static_cast<int>(n)));
-  uint8_t* onlySource = onlyTarget != nullptr ? static_cast<uint8_t*>(SxSafeAlloc(static_cast<int>(n))) : nullptr;
-  if (onlySource == nullptr) {
-    SxSafeFree(onlyTarget);
-    return -2;
-  }
+  SxWorkBlock<uint8_t> targetBlock(n), sourceBlock(n);
+  uint8_t* onlyTarget = targetBlock.get();
+  uint8_t* onlySource = sourceBlock.get();
+  if (onlyTarget == nullptr || onlySource == nullptr) return -2;
 
   int minRow = rows, maxRow = -1;
   const float* t = m->m;
@@ -87,8 +86,6 @@ int SxMaskMismatchRegions(const uint8_t* targetBin, const uint8_t* sourceBin, co
   const int rs = SxFilterRegionsByAreaSum(onlySource, rows, cols, 8, 0, &sourceArea);
   const int rt = SxFilterRegionsByAreaSum(onlyTarget, rows, cols, 8, 0, &targetArea);
   *mismatchArea = std::max(sourceArea, targetArea);
-  SxSafeFree(onlySource);
-  SxSafeFree(onlyTarget);
   return rs == 0 && rt == 0 ? 0 : -3;
 }
 

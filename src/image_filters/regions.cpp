@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "SxImgProc.h"
+#include "SxImgProc/scratch.h"
 #include "image_filters.h"
 
 namespace {
@@ -97,36 +99,12 @@ void flood(P* buf, int rows, int cols, int target, int x, int y, int label, ST_P
   }
 }
 
-// Work blocks of one filter call, freed on every path.
-class work_blocks {
- public:
-  work_blocks() = default;
-  work_blocks(const work_blocks&) = delete;
-  work_blocks& operator=(const work_blocks&) = delete;
-  ~work_blocks() {
-    for (void* b : blocks_) SxSafeFree(b);
-  }
-  // count zero-filled elements of T, or nullptr.
-  template <typename T>
-  T* take(int64_t count) {
-    if (used_ == blocks_.size() || count < 0 || count > INT32_MAX / static_cast<int64_t>(sizeof(T))) return nullptr;
-    void* b = SxSafeAlloc(static_cast<int>(count * static_cast<int64_t>(sizeof(T))));
-    if (b != nullptr) blocks_[used_++] = b;
-    return static_cast<T*>(b);
-  }
-
- private:
-  std::array<void*, 4> blocks_{};
-  size_t used_ = 0;
-};
-
 // Pixels of a rows x cols mask the filters take, or -1: sides 0..65536, and
 // the point stack (the largest work block) within one allocation.
 int64_t filter_pixels(int rows, int cols) {
   if (rows < 0 || cols < 0 || rows > kSideMax || cols > kSideMax) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  if (n > INT32_MAX / static_cast<int64_t>(sizeof(ST_PointU16))) return -1;
-  return n;
+  return SxBlockFits<ST_PointU16>(n) ? n : -1;
 }
 
 // The working copy: non-zero pixels become 1, so every value indexes the
@@ -184,12 +162,14 @@ struct filter8 {
 int run_filter8(uint8_t* mask, int rows, int cols, const filter8& f) {
   const int64_t n = filter_pixels(rows, cols);
   if (n < 0) return -1;
-  work_blocks work;
-  auto* copy = work.take<uint8_t>(n);
-  auto* stack = work.take<ST_PointU16>(n);
-  ST_RegionStat* table = nullptr;
-  if (f.rules != shape_rules::none) table = work.take<ST_RegionStat>(SX_REGION_LABEL_MAX_U8 + 1);
-  if (copy == nullptr || stack == nullptr || (f.rules != shape_rules::none && table == nullptr)) return -2;
+  SxWorkBlock<uint8_t> copyBlock(n);
+  SxWorkBlock<ST_PointU16> stackBlock(n);
+  std::optional<SxWorkBlock<ST_RegionStat>> tableBlock;
+  if (f.rules != shape_rules::none) tableBlock.emplace(SX_REGION_LABEL_MAX_U8 + 1);
+  uint8_t* copy = copyBlock.get();
+  ST_PointU16* stack = stackBlock.get();
+  ST_RegionStat* table = tableBlock ? tableBlock->get() : nullptr;
+  if (copy == nullptr || stack == nullptr || (tableBlock && table == nullptr)) return -2;
   if (n == 0) {
     if (f.labelEnd != nullptr) *f.labelEnd = 2;
     return 0;
@@ -214,7 +194,8 @@ int run_filter8(uint8_t* mask, int rows, int cols, const filter8& f) {
     return 0;
   }
 
-  int* counts = work.take<int>(SX_REGION_LABEL_MAX_U8 + 1);
+  SxWorkBlock<int> countsBlock(SX_REGION_LABEL_MAX_U8 + 1);
+  int* counts = countsBlock.get();
   if (counts == nullptr) return -2;
   count_values(copy, n, counts);
 
@@ -270,8 +251,8 @@ int SxLabelBorderRegions_u8(uint8_t* mask, int rows, int cols) {
   if (mask == nullptr) return -1;
   const int64_t n = filter_pixels(rows, cols);
   if (n < 0) return -1;
-  work_blocks work;
-  auto* stack = work.take<ST_PointU16>(n);
+  SxWorkBlock<ST_PointU16> stackBlock(n);
+  ST_PointU16* stack = stackBlock.get();
   if (stack == nullptr) return -2;
   if (n == 0) return 0;
   for (int64_t i = 0; i < n; ++i) mask[i] = mask[i] != 0 ? 1 : 0;
@@ -322,10 +303,12 @@ int SxFilterRegionsByShape_u16(const uint8_t* mask, int rows, int cols, uint32_t
   const int64_t n = filter_pixels(rows, cols);
   if (n < 0) return -1;
   constexpr int kTable = SX_REGION_LABEL_MAX_U16 + 1;
-  work_blocks work;
-  auto* copy = work.take<uint16_t>(n);
-  auto* stack = work.take<ST_PointU16>(n);
-  auto* table = work.take<ST_RegionStat>(kTable);
+  SxWorkBlock<uint16_t> copyBlock(n);
+  SxWorkBlock<ST_PointU16> stackBlock(n);
+  SxWorkBlock<ST_RegionStat> tableBlock(kTable);
+  uint16_t* copy = copyBlock.get();
+  ST_PointU16* stack = stackBlock.get();
+  ST_RegionStat* table = tableBlock.get();
   if (copy == nullptr || stack == nullptr || table == nullptr) return -2;
   if (n == 0) return 0;
   copy_binary(mask, n, copy);
@@ -341,7 +324,8 @@ int SxFilterRegionsByShape_u16(const uint8_t* mask, int rows, int cols, uint32_t
     std::memset(outB, 0, static_cast<size_t>(n));
     return 0;
   }
-  int* counts = work.take<int>(kTable);
+  SxWorkBlock<int> countsBlock(kTable);
+  int* counts = countsBlock.get();
   if (counts == nullptr) return -2;
   count_values(copy, n, counts);
 
