@@ -189,6 +189,150 @@ int SxGaborFilterBank_u8(const uint8_t* src, const uint8_t* orientation, int hei
 int SxGaborFilterBank_s16(const uint8_t* src, const uint8_t* orientation, int height, int width, float gamma,
                           float sigma, unsigned n, unsigned lambda, int radius, uint16_t* dst);
 
+// ===================== resampling and depth conversion =====================
+// SxResize, SxFloatImage2U8 and SxImage2U8 address pixels as packed
+// width x height arrays; SxUpSample2x, SxHalfSizeMean_f32 and SxConvertScale
+// step rows by rowStep. Failed checks write one error record each.
+
+// Resizes src into dst, whose width and height set the output size; both of
+// one depth, DEPTH_8U or DEPTH_32F. mode 0: nearest sample (8-bit: source
+// index trunc(k * src/dst); float: element (2k, 2j), so dst must be at most
+// half of src: 2 * (dst - 1) < src in both directions); mode 2: four-tap
+// cubic with the weights renormalised over the taps inside the image; the
+// absolute value is stored and one coordinate table, built from the width
+// ratio, serves rows and columns (8-bit results saturate at 255). A pixel
+// whose taps all fall outside the source is left as it was. Returns 0 (also
+// for any other mode, which writes nothing), -1 for a null image or data, an
+// empty source or destination, a depth mismatch, a float mode-0 destination
+// above half the source, or no memory; 2 for a source depth other than the
+// two. dst is untouched by every failed call.
+int SxResize(const ST_Image* src, ST_Image* dst, int mode);
+
+// Doubles a DEPTH_32F image by separable cubic filters at offsets 1/4 and
+// 3/4, taps outside the image dropped and the border pixels scaled by the
+// fixed gains 1.2929, 0.9046 and 0.966. src at least 3 x 3, dst exactly
+// twice src in both directions. Returns 1, or 0 (with a record, dst
+// untouched) for a null image or data, another depth, a size outside those
+// limits, or no memory for the intermediate image.
+int SxUpSample2x(const ST_Image* src, ST_Image* dst);
+
+// A new DEPTH_32F image of half the size whose elements are the means of the
+// 2 x 2 source blocks, 0.25 * (((a + b) + c) + d). nullptr (no record) for a
+// null source or data, a depth other than DEPTH_32F, an odd side, or no
+// memory. The caller owns the result.
+ST_Image* SxHalfSizeMean_f32(const ST_Image* src);
+
+// dst = (float)src * scale + shift per pixel, src DEPTH_8U, dst DEPTH_32F of
+// the same width and height. A null image or data, scale 0, another size or
+// depth is refused with a record and dst left unchanged.
+void SxConvertScale(const ST_Image* src, ST_Image* dst, float scale, float shift);
+
+// Floats in 0..1 to bytes: trunc(v * 255) modulo 256 (so 2.0 gives 254); a
+// product below 1, NaN or beyond 2^32 gives 0. When *pDst is nullptr a
+// DEPTH_8U image of the source's size is created into it first (the caller
+// owns it). src must be DEPTH_32F and *pDst DEPTH_8U of the same size;
+// otherwise (or for a null pDst, image or data) a record and nothing written.
+void SxFloatImage2U8(const ST_Image* src, ST_Image** pDst);
+
+// A new DEPTH_8U image of the source's size: 8-bit sources are copied;
+// 16-bit, signed 32-bit and float sources are stretched over [min, max] (min
+// at most 2147483647, max at least 0, in double) to 0..255, truncated; a flat
+// source, NaN elements and other depths give 0. nullptr for a null source or
+// no memory. The caller owns the result.
+ST_Image* SxImage2U8(const ST_Image* src);
+
+// ===================== Gaussian, mean, median and mirror-padding filters =====================
+// The 8-bit filters take raw width x height buffers; the float ones DEPTH_32F
+// images. Scratch memory is taken and released within each call.
+
+// Gaussian smoothing of a pyramid level by three or four normalised box
+// passes (none for levels 0 and 5 of blur mode 16), by tables chosen by level
+// (0..5) and blur mode (0, 16 or any other). src and dst are DEPTH_32F images
+// of one size and may be the same image. The passes ping-pong through src,
+// which is overwritten: it holds the result of the first two passes for a
+// three-pass plan, the final result for four, and is unchanged for none.
+// Returns 1, or 0 (with a record; src and dst unchanged) for a null image or
+// data, another depth or size, a level outside 0..5, or no memory.
+int SxGaussianSmoothByBox(ST_Image* src, ST_Image* dst, int level, int blurMode);
+
+// One normalised box pass of odd width window over rows and columns of a
+// DEPTH_32F image into another of the same size (not the same image): every
+// output is the sum over the part of the window inside the image times the
+// tabulated reciprocal (six decimals) of that part's pixel count; the window
+// shrinks at the borders. A window of 0 or 1 copies. Returns 0, -1 (record)
+// for a null or shared image or data, another depth or size, or a window
+// that is even or above 9, -2 for no memory; dst is then unchanged.
+int SxBoxPass_f32(const ST_Image* src, ST_Image* dst, uint16_t window);
+
+// Separable Gaussian smoothing of a DEPTH_32F image with built-in kernel
+// kernelIndex (0..5: 9, 9, 11, 13, 15 or 19 taps), the weights renormalised
+// over the taps inside the image at the borders. src and dst are of one size.
+// Returns 0, or -1 (with a record, dst unchanged) for a null image or data,
+// another depth or size, a kernel index outside 0..5, or no memory.
+int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex);
+
+// Mean over the (2r+1) x (2r+1) window of reflect-101 padded src, truncated
+// (1/n^2 in single precision, so with r = 5 many flat levels drop by one).
+// dst may be src. Returns 0 (nothing to do for an empty image), -1 for a
+// null buffer, a negative size or a padded copy beyond 32 bits, -2 for no
+// memory (dst untouched).
+int SxMeanFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst);
+
+// Exact median over the (2r+1) x (2r+1) window of reflect-101 padded src.
+// dst may be src. Returns 0 (nothing to do for an empty image), -3 for a
+// null buffer, a negative size or a padded copy beyond 32 bits, -2 for no
+// memory (dst untouched).
+int SxMedianFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst);
+
+// Reflect-101 padding of src into the caller's (width + 2r) x (height + 2r)
+// buffer, every padded pixel written; note the order height, width. Radius 0
+// copies. Returns 0, or -1 (nothing written) for a null buffer, a negative
+// size or radius, or an empty image with a border to fill.
+int SxMirrorPad_u8(const uint8_t* src, int height, int width, int radius, uint8_t* dst);
+
+// Smoothing by type (radius 1): 3 median, mean, then a min-max stretch to
+// 0..254 (all 0 for a flat image or fewer than 2 pixels); 2 median then mean;
+// any other type the mean. Note the order height, width; dst may be src.
+// Returns 0, -1 for a null buffer, or the failing filter's result.
+int SxSmoothByType_u8(const uint8_t* src, int height, int width, int type, uint8_t* dst);
+
+// ===================== rounding, fast trigonometry and order statistics =====================
+
+// floor(x) and ceil(x) for values within the int range; beyond it the result
+// saturates at INT32_MIN / INT32_MAX, NaN gives 0.
+int SxFloor(float x);
+int SxCeil(float x);
+
+// The angle of the vector (x, y) in [-pi, pi] by a degree-9 polynomial (its
+// last term 1/15, not 1/9: the error approaches 5.1e-3 rad as |y| / |x|
+// nears 1; equal magnitudes come exact from a table); (0, 0) gives 0 and
+// (-1, 0) gives -pi. Note the first argument is the x component. NaN in,
+// NaN out.
+float SxFastAtan2(float x, float y);
+
+// Sine and cosine by short polynomials on the angle folded into [0, pi/2]
+// (errors up to about 1.1e-5 and 1.8e-6). Infinite or NaN input gives NaN.
+float SxFastSin(float x);
+float SxFastCos(float x);
+
+// Writes the value of rank count / 2 (0-based) of the count values to *out:
+// the median for odd counts, the upper middle value for even counts. data
+// is not changed (a scratch copy is sorted partially). Returns 0, -1 (with a
+// record, *out unwritten) for a null pointer or count 0, -2 for no memory.
+int SxGetMiddleValue(const float* data, unsigned count, float* out);
+// The same value by successive removal of the minimum; same results.
+int SxGetMiddleValue1(const float* data, unsigned count, float* out);
+
+// Sorts count ints ascending in place (Shell sort, gaps count/2 ... 1).
+// Returns 0; -1 for a null array with more than one element.
+int SxShellSort(int* values, int count);
+
+// Median of the five-point cross (centre and its four neighbours, an outside
+// neighbour replaced by the opposite one) of every pixel of a width x height
+// image, into dst (a different buffer). Returns 0, or -1 (with a record,
+// nothing written) for a null or shared buffer or a side below 2.
+int SxCrossMedian5(const uint8_t* src, int width, int height, uint8_t* dst);
+
 // ===================== affine transform of the geometry primitives =====================
 
 // A row-major 2 x 3 affine map, x the column and y the row:

@@ -63,11 +63,15 @@ inline bool sx_log_admits(uint32_t level) {
 
 // An error record; mode 1 prefixes "error at %s(%s:%d): " with the function,
 // SX_LOG_FILE and the line.
-#define SX_LOGE(fmt, ...)                                                                         \
+#define SX_LOGE(fmt, ...) SX_LOGE_FN(__func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// An error record naming func in place of the calling function, for a step
+// the records attribute to a routine of another name.
+#define SX_LOGE_FN(func, fmt, ...)                                                                \
   do {                                                                                            \
     if (sx_log_admits(SX_LOG_ERROR)) {                                                            \
       if (g_logMode == 1)                                                                         \
-        yk_log_printf(SX_LOG_ERROR, SX_LOG_TAG, "error at %s(%s:%d): " fmt, __func__, SX_LOG_FILE, \
+        yk_log_printf(SX_LOG_ERROR, SX_LOG_TAG, "error at %s(%s:%d): " fmt, (func), SX_LOG_FILE,   \
                       __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                       \
       else                                                                                        \
         g_logFunc(fmt __VA_OPT__(, ) __VA_ARGS__);                                                \
