@@ -223,7 +223,7 @@ std::vector<float> grow_ridges(int w, int h, const std::vector<float>& orientati
   }
   level coarse;
   setup_level(coarse, cw, ch, k_coarse, 0.5 * gp.period_min, 0.5 * gp.period_max, co.data(), cp.data(), cr.data());
-  rng noise(gp.seed, 0x67726F77ull);
+  rng noise(gp.seed, gp.stream);
   for (const level::run& r : coarse.runs) {
     for (int32_t i = 0; i < r.n; ++i) coarse.a[static_cast<size_t>(r.at + i)] = static_cast<float>(noise.range(-1.0, 1.0));
   }

@@ -7,7 +7,7 @@
 namespace fingergen::detail {
 
 struct growth_params {
-  uint64_t seed = 0;
+  uint64_t seed = 0, stream = 0;  // the starting noise
   double period_min = 7, period_max = 11;  // range of the period field, pixels
 };
 

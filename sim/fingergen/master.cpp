@@ -301,6 +301,7 @@ master make_master(const master_params& p) {
 
   growth_params gp;
   gp.seed = p.seed;
+  gp.stream = s_growth;
   gp.period_min = m.pmin;
   gp.period_max = m.pmax;
   // Grow a little beyond the outline so the ridges run on to the edge.

@@ -25,13 +25,13 @@ struct golden {
 };
 
 constexpr golden k_golden[] = {
-    {"master_default", 0x597C603AC9EDC5CDull},
-    {"master_small_twin_loop", 0x74E978632B5A3081ull},
-    {"impression_random", 0x55F93B46DBDAFDAAull},
-    {"impression_dry_fixed", 0xBF3B809AFDAEC99Aull},
-    {"impression_wet_strip", 0x6762B0CC9A81B12Cull},
+    {"master_default", 0x0020F370BB3A8BB3ull},
+    {"master_small_twin_loop", 0x50592BD56E044043ull},
+    {"impression_random", 0xEDAECF5C9D633540ull},
+    {"impression_dry_fixed", 0x83E2A2B1F6F74925ull},
+    {"impression_wet_strip", 0xAD78DBA749F46DC5ull},
     {"nonfinger_all", 0xF580B5ABB9EF6FF9ull},
-    {"sheet_png", 0x08B271B538132716ull},
+    {"sheet_png", 0x0B4119E699718AE5ull},
 };
 
 void hash_master(fgtest::hasher& h, const master& m) {

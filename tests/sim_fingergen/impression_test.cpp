@@ -34,14 +34,19 @@ bool inside(const master& m, double x, double y, int margin) {
   return true;
 }
 
-impression take(const master& m, uint64_t seed, placement pl, int w = 64, int h = 80) {
+// Parameters of an impression at a fixed placement, defaults otherwise.
+impression_params fixed_at(uint64_t seed, placement pl, int w = 64, int h = 80) {
   impression_params p{};
   p.seed = seed;
   p.width = w;
   p.height = h;
   p.fixed_placement = true;
   p.place = pl;
-  return make_impression(m, p);
+  return p;
+}
+
+impression take(const master& m, uint64_t seed, placement pl, int w = 64, int h = 80) {
+  return make_impression(m, fixed_at(seed, pl, w, h));
 }
 
 double share(const std::vector<uint8_t>& v) {
@@ -99,12 +104,7 @@ TEST(Impression, OverlapCorrelationSeparatesGenuineFromImpostorPairs) {
 
 TEST(Impression, RigidNoiselessImpressionShowsTheMasterThroughItsPlacement) {
   const master& m = cached_master(300, -1);
-  impression_params p{};
-  p.seed = 9;
-  p.width = 56;
-  p.height = 56;
-  p.fixed_placement = true;
-  p.place = {63.0f, m.pad_cx + 10, m.pad_cy - 20};
+  impression_params p = fixed_at(9, {63.0f, m.pad_cx + 10, m.pad_cy - 20}, 56, 56);
   p.noise = 0;
   p.elastic = 0;
   const impression imp = make_impression(m, p);
@@ -178,12 +178,7 @@ TEST(Impression, WetFillsValleysDryBreaksRidges) {
   const master& m = cached_master(301, -1);
   double normal = 0, dry = 0, wet = 0;
   for (uint64_t s = 0; s < 10; ++s) {
-    impression_params p{};
-    p.seed = s;
-    p.width = 64;
-    p.height = 80;
-    p.fixed_placement = true;
-    p.place = {static_cast<float>(s * 30.0), m.pad_cx, m.pad_cy};
+    impression_params p = fixed_at(s, {static_cast<float>(s * 30.0), m.pad_cx, m.pad_cy});
     normal += ridge_share(make_impression(m, p));
     p.cond = condition::dry;
     dry += ridge_share(make_impression(m, p));
@@ -201,13 +196,8 @@ TEST(Impression, PressureWidensRidgesAndGrowsTheContact) {
   const placement edge{0.0f, m.pad_cx, m.pad_cy + 0.8f * m.pad_ry};
   double last_ridge = 0, last_contact = 0;
   for (float pressure : {0.4f, 1.0f, 1.8f}) {
-    impression_params p{};
-    p.seed = 4;
-    p.width = 64;
-    p.height = 80;
-    p.fixed_placement = true;
+    impression_params p = fixed_at(4, {0.0f, m.pad_cx, m.pad_cy});
     p.pressure = pressure;
-    p.place = {0.0f, m.pad_cx, m.pad_cy};
     const double ridge = ridge_share(make_impression(m, p));
     p.place = edge;
     const double contact = share(make_impression(m, p).contact);
@@ -268,12 +258,7 @@ TEST(Impression, RidgesAreDarkInTheGreyImage) {
 
 TEST(Impression, ElasticDistortionIsMild) {
   const master& m = cached_master(301, -1);
-  impression_params p{};
-  p.seed = 7;
-  p.width = 88;
-  p.height = 88;
-  p.fixed_placement = true;
-  p.place = {0.0f, m.pad_cx, m.pad_cy};
+  impression_params p = fixed_at(7, {0.0f, m.pad_cx, m.pad_cy}, 88, 88);
   p.noise = 0;
   p.elastic = 0;
   const impression rigid = make_impression(m, p);
