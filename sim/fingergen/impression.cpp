@@ -142,8 +142,8 @@ impression make_impression(const master& m, const impression_params& p) {
   const noise_field ex(er, -hw, -hh, w, h, 48.0), ey(er, -hw, -hh, w, h, 48.0);
   // Contact: the pressed part of the pad grows with pressure and moves a little.
   rng cr(p.seed, s_contact);
-  const double reach = clampd(0.55 + 0.45 * p.pressure, 0.3, 1.6);
-  const double pcx = m.pad_cx + cr.range(-0.08, 0.08) * m.pad_rx, pcy = m.pad_cy + cr.range(-0.05, 0.1) * m.pad_ry;
+  const double reach = clampd(0.62 + 0.5 * p.pressure, 0.3, 1.6);  // about the whole outline at pressure 1
+  const double pcx = m.pad_cx + cr.range(-0.05, 0.05) * m.pad_rx, pcy = m.pad_cy + cr.range(-0.03, 0.06) * m.pad_ry;
   const double prx = reach * m.pad_rx, pry = reach * m.pad_ry;
   const noise_field edge(cr, -hw, -hh, w, h, 24.0);
   // Skin: ridge width and contrast follow pressure; dry skin breaks the ridges,

@@ -29,9 +29,9 @@ constexpr golden k_golden[] = {
     {"master_small_twin_loop", 0x50592BD56E044043ull},
     {"impression_random", 0xEDAECF5C9D633540ull},
     {"impression_dry_fixed", 0x83E2A2B1F6F74925ull},
-    {"impression_wet_strip", 0xAD78DBA749F46DC5ull},
+    {"impression_wet_strip", 0x151535927574903Dull},
     {"nonfinger_all", 0xF580B5ABB9EF6FF9ull},
-    {"sheet_png", 0x0B4119E699718AE5ull},
+    {"sheet_png", 0x970042737B796D68ull},
 };
 
 void hash_master(fgtest::hasher& h, const master& m) {
