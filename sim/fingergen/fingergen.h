@@ -79,7 +79,7 @@ struct impression_params {
   int width, height;  // sensor window, 1..2048 each
   float max_rotation_deg = 30;  // random rotation in [-max, +max], 0..180
   bool fixed_placement = false;
-  placement place{};  // used when fixed_placement
+  placement place{};  // used when fixed_placement: angle within +-360, centre within +-1e5
   float pressure = 1.0f;  // 0.2..2: contact area, contrast and ridge width grow with it
   condition cond = condition::normal;
   float noise = 0.03f;    // sensor noise, standard deviation as a fraction of full scale, 0..0.5
