@@ -8,9 +8,6 @@
 #include "SxImgProc/scratch.h"
 #include "image_filters.h"
 
-// The primitives' floor of a float (image rounding helpers).
-int SxFloor(float x);
-
 namespace {
 
 constexpr float kIgnoredBelow = 1.0f;
