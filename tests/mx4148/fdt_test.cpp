@@ -174,8 +174,13 @@ TEST_F(Mx4148Fdt, StableBaseFromFreshReadings) {
   EXPECT_EQ(chip_->sram(0x1801) & 0x7F, 61);
   EXPECT_GE(FDT4148.fdt_down_base, 300);
   EXPECT_LE(FDT4148.fdt_down_base, 700);
+  // The search's last scan ran at 60; a base read from it would sit a DAC
+  // step (40 counts) low and raise invalid-base interrupts at once.
   EXPECT_NEAR(FDT4148.fdt_down_base, FDT4148.fdt_middle, 5);
   EXPECT_EQ(FDT4148.fdt_up_base, FDT4148.fdt_down_base - 23);
+  mx4148_fdt_auto_start(1);
+  wait_ms(100);
+  EXPECT_EQ(chip_->flags() & 0x12, 0);
 
   mx4148_fdt_base_Min_Updata(15);
   EXPECT_EQ(FDT4148.fdt_down_base, 15);
