@@ -29,7 +29,7 @@ TEST(FamilyConstructors, ResetTheStateFillTheEntrySlotsAndRegister) {
   // registry reports their empty slot.
   EXPECT_EQ(mx4132_device.init_chip, &mx4132_init_chip);
   EXPECT_EQ(sx41xx_device.init_chip, nullptr);
-  EXPECT_EQ(mx4148_device.init_chip, nullptr);
+  EXPECT_EQ(mx4148_device.init_chip, &mx4148_init_chip);
   for (const yk_device_t* d : {&mx4132_device, &sx41xx_device, &mx4148_device}) {
     EXPECT_EQ(d->soft_reset_chip, nullptr);
     EXPECT_EQ(d->query_event_status, nullptr);
