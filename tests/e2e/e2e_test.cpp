@@ -16,106 +16,15 @@
 
 #include "base/codec.h"
 #include "support/run_as_uid.h"
+#include "support/temp_dir.h"
 #include "tools/lib/zarvofp_client.h"
+#include "ta_process.h"
 
 namespace {
 
+using namespace e2e;
+
 constexpr uid_t kNobody = 65534;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool has_log(const zarvofp_reply_t& r, const std::string& text) {
-  for (const zarvofp_log_record_t& l : r.logs) {
-    if (l.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// One zarvofp-ta process in a fresh working folder of its own.
-class ta_process {
- public:
-  ta_process(const char* bin, std::vector<std::string> args) {
-    char tmpl[] = "/tmp/zarvo-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    err_ = dir_ + "/ta.err";
-    runtime_ = dir_ + "/state/run";
-    std::vector<std::string> argv;
-    const std::string emulator = ZARVO_EMULATOR;
-    if (!emulator.empty()) argv.push_back(emulator);
-    argv.push_back(bin);
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      FILE* err = std::freopen(err_.c_str(), "w", stderr);
-      if (err == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) _exit(121);
-      std::vector<char*> cargv;
-      for (std::string& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execvp(cargv[0], cargv.data());
-      _exit(122);
-    }
-  }
-  ~ta_process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
-  }
-
-  // Connects, retrying while the application starts (30 s at most).
-  bool connect(zarvofp_client_t* c) {
-    std::string error;
-    for (int i = 0; i < 1500; ++i) {
-      if (zarvofp_client_connect(c, runtime_, &error) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << error << "\n" << console();
-    return false;
-  }
-  // SIGTERM, then the exit status (-1 when it does not stop within 30 s).
-  int stop() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 3000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  // Waits (10 s at most) until the console shows text.
-  bool console_shows(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (console().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::string console() const { return read_file(err_); }
-  const std::string& dir() const { return dir_; }
-  const std::string& runtime() const { return runtime_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string dir_, err_, runtime_;
-};
-
-zarvofp_reply_t call(zarvofp_client_t* c, uint32_t cmd, const std::vector<uint8_t>& data = {}) {
-  zarvofp_reply_t r;
-  std::string error;
-  EXPECT_EQ(zarvofp_client_call(c, cmd, data, &r, &error, 30000), 0) << error;
-  return r;
-}
 
 TEST(EndToEnd, ShippedApplicationServesReconnectsAndStopsCleanly) {
   ta_process ta(ZARVOFP_TA_BIN, {});  // no flags: everything under ./state
@@ -125,13 +34,21 @@ TEST(EndToEnd, ShippedApplicationServesReconnectsAndStopsCleanly) {
   ASSERT_EQ(stat(ta.runtime().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // Nothing is served yet: a known code is a bad protocol, its data untouched.
-  zarvofp_reply_t r = call(&c, 0x1003, {1, 2, 3});
-  EXPECT_EQ(r.cmd, 0x80001003u);
+  // An unknown code is a bad protocol, its data untouched.
+  zarvofp_reply_t r = call(&c, 0x100d, {1, 2, 3});
+  EXPECT_EQ(r.cmd, 0x8000100du);
   EXPECT_EQ(r.result, -203);
   EXPECT_EQ(r.data, (std::vector<uint8_t>{1, 2, 3}));
+  // The first reply brings the records of the start and of the connection's self-test.
+  EXPECT_TRUE(has_log(r, "TEE-Zoda TA is born."));
+  EXPECT_TRUE(has_log(r, "TA is successfully created."));
+  // Initialisation before any probe finds no device; the info still comes back.
+  r = call(&c, 0x1003);
+  EXPECT_EQ(r.result, -205);
+  EXPECT_EQ(r.data.size(), 256u);
+  EXPECT_TRUE(has_log(r, "'Device not found'."));
 
-  // A refused header check comes back with its log record (and the records of the start).
+  // A refused header check comes back with its log record.
   std::vector<uint8_t> env = zarvofp_build_envelope(0x1003, nullptr, 0);
   yk_put_le32(env.data() + 40, 977);
   std::string error;
@@ -140,7 +57,6 @@ TEST(EndToEnd, ShippedApplicationServesReconnectsAndStopsCleanly) {
   EXPECT_EQ(r.result, -1);
   EXPECT_EQ(r.dlen, 977u);
   EXPECT_TRUE(has_log(r, "assertion 'trans->request.dlen <= len - sizeof(yk_transfer_header_t)' failed."));
-  EXPECT_TRUE(has_log(r, "TEE-Zoda TA is born."));
   for (const zarvofp_log_record_t& l : r.logs) EXPECT_EQ(l.tag.rfind("zarvotech:", 0), 0u) << l.tag;
 
   // Disconnect and come back: the hang-up was seen and the port still serves.
@@ -239,6 +155,95 @@ TEST(EndToEnd, AnotherUidIsRefusedUnlessAllowed) {
     zarvofp_client_close(&c);
     EXPECT_EQ(child_call(ta.runtime(), kNobody, false), 0);
     EXPECT_EQ(ta.stop(), 0);
+  }
+}
+
+// The configuration block with what the core reads here: logging on at the
+// default levels, five fingers.
+std::vector<uint8_t> config_block() {
+  std::vector<uint8_t> b(488, 0);
+  yk_put_le32(b.data() + 76, 5);  // max_fingers
+  for (size_t off : {264, 268, 272}) yk_put_le32(b.data() + off, 3);
+  b[276] = 1;  // logging_en
+  return b;
+}
+
+// Probe, device init, configuration and init, as the normal world starts the sensor.
+void start_sensor(zarvofp_client_t* c) {
+  EXPECT_EQ(call(c, 0x1009, {0}).result, 0);
+  EXPECT_EQ(call(c, 0x100a).result, 0);
+  EXPECT_EQ(call(c, 0x100b, config_block()).result, 0);
+  const zarvofp_reply_t r = call(c, 0x1003);
+  EXPECT_EQ(r.result, 0);
+  ASSERT_EQ(r.data.size(), 256u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data())), "scripted-chip");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data() + 64)), "v2.5.0-20230210114657-debug");
+}
+
+std::vector<uint8_t> enumerate(zarvofp_client_t* c) {
+  zarvofp_reply_t r = call(c, 0x2005, {5, 0, 0, 0});
+  EXPECT_GE(r.result, 0);
+  return r.data;
+}
+
+TEST(EndToEnd, SavedTemplatesAndIdentitySurviveARestart) {
+  scoped_temp_dir storage;
+  ASSERT_FALSE(storage.path().empty());
+  const std::vector<std::string> flags = {"--clock", "virtual", "--storage-dir", storage.path()};
+  constexpr uint32_t kGid = 7;
+  const std::vector<uint8_t> gid = {kGid, 0, 0, 0};
+  const std::vector<uint8_t> one_finger = {1, 0, 0, 0, kGid, 0, 0, 0, 0x93, 0x10, 0, 0};  // {7, 4243}
+  uint64_t authenticator_id = 0;
+  {
+    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, flags);
+    zarvofp_client_t c;
+    ASSERT_TRUE(ta.connect(&c));
+    start_sensor(&c);
+    EXPECT_EQ(call(&c, 0x2007, gid).result, 0);
+    EXPECT_EQ(enumerate(&c), (std::vector<uint8_t>{0, 0, 0, 0}));
+    std::vector<uint8_t> enroll(69 + 4, 0);
+    yk_put_le64(enroll.data() + 9, 0x1122334455667788ull);  // the token's user id
+    yk_put_le32(enroll.data() + 69, kGid);
+    EXPECT_EQ(call(&c, 0x2001, enroll).result, 0);
+    EXPECT_EQ(call(&c, 0x100f).result, 0);
+    zarvofp_reply_t r = call(&c, 0x2003);
+    EXPECT_EQ(r.result, 0);
+    ASSERT_EQ(r.data.size(), 8u);
+    authenticator_id = yk_get_le64(r.data.data());
+    EXPECT_NE(authenticator_id, 0u);
+    EXPECT_EQ(enumerate(&c), one_finger);
+    zarvofp_client_close(&c);
+    EXPECT_EQ(ta.stop(), 0) << ta.console();
+  }
+  // What the first run left in storage: the template record and the identity.
+  const std::vector<uint8_t> file = read_file_bytes(storage.file("yk_template_7_3.bin"));
+  ASSERT_EQ(file.size(), 220u);
+  EXPECT_EQ(yk_get_le32(file.data()), kGid);
+  EXPECT_EQ(yk_get_le32(file.data() + 4), 4243u);
+  EXPECT_EQ(yk_get_le32(file.data() + 8), 3u);
+  EXPECT_EQ(yk_get_le32(file.data() + 16), 200u);
+  const std::vector<uint8_t> identity = read_file_bytes(storage.file("yk_secured_token_7.bin"));
+  ASSERT_EQ(identity.size(), 16u);
+  EXPECT_EQ(yk_get_le64(identity.data()), 0x1122334455667788ull);
+  EXPECT_EQ(yk_get_le64(identity.data() + 8), authenticator_id);
+  {
+    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, flags);
+    zarvofp_client_t c;
+    ASSERT_TRUE(ta.connect(&c));
+    start_sensor(&c);
+    // Before the group is chosen nothing is known: a fresh value each time.
+    zarvofp_reply_t r = call(&c, 0x2003);
+    ASSERT_EQ(r.data.size(), 8u);
+    EXPECT_NE(yk_get_le64(r.data.data()), authenticator_id);
+    r = call(&c, 0x2007, gid);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(has_log(r, "there is 1 template loaded."));
+    EXPECT_EQ(enumerate(&c), one_finger);
+    r = call(&c, 0x2003);
+    ASSERT_EQ(r.data.size(), 8u);
+    EXPECT_EQ(yk_get_le64(r.data.data()), authenticator_id);
+    zarvofp_client_close(&c);
+    EXPECT_EQ(ta.stop(), 0) << ta.console();
   }
 }
 

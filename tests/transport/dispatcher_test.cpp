@@ -287,8 +287,9 @@ TEST_F(DispatcherTest, UnknownAndUnservedCodesAreBadProtocol) {
     EXPECT_EQ(d.cmd, cmd | 0x80000000u);
   }
   EXPECT_TRUE(g_trustlet_double.calls.empty());
-  // The core's own table serves nothing yet: a known code is answered the same way.
-  yk_trustlet_set_ops(nullptr);
+  // A known code whose operation is not in the table is answered the same way.
+  static const yk_trustlet_ops_t kNothingServed{};
+  yk_trustlet_set_ops(&kNothingServed);
   const dispatched d = run(0x1003, {1, 2}, 2);
   EXPECT_EQ(d.result, YK_ERR_BAD_PROTOCOL);
   EXPECT_EQ(d.dlen, 2u);

@@ -1,5 +1,6 @@
 // zarvofp-client: drives the application over its port.
 //   zarvofp-client [--state-dir DIR] [--runtime-dir DIR] [--timeout MS] raw CMD [HEX]
+//   zarvofp-client [--state-dir DIR] [--runtime-dir DIR] [--timeout MS] demo [--finger PGM] [--png FILE]
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +10,20 @@
 
 #include "base/util.h"
 #include "tools/lib/zarvofp_client.h"
+#include "tools/zarvofp-client/demo.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zarvofp-client [options] raw CMD [HEX]\n"
+    "       zarvofp-client [options] demo [--finger PGM] [--png FILE]\n"
     "  raw CMD [HEX]       send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
     "                      (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
+    "  demo                probe and initialise the device, touch the simulated sensor and\n"
+    "                      lift again, handling each interrupt with an event command;\n"
+    "                      --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
+    "                      (default: a procedural one), --png where the captured image\n"
+    "                      goes (default: demo-capture.png)\n"
     "  --state-dir DIR     the application's state directory (default: state)\n"
     "  --runtime-dir DIR   the port's directory (default: STATE/run)\n"
     "  --timeout MS        how long to wait for the reply (default: 5000)\n";
@@ -64,6 +72,7 @@ void print_reply(const zarvofp_reply_t& r) {
 int main(int argc, char** argv) {
   std::string state_dir = "state", runtime_dir;
   int timeout_ms = 5000;
+  bool timeout_given = false;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     const std::string a = argv[i];
@@ -81,10 +90,26 @@ int main(int argc, char** argv) {
       runtime_dir = argv[++i];
     } else if (a == "--timeout") {
       timeout_ms = std::atoi(argv[++i]);
+      timeout_given = true;
     } else {
       std::fprintf(stderr, "zarvofp-client: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
+  }
+  if (i < argc && std::strcmp(argv[i], "demo") == 0) {
+    demo_options o;
+    o.state_dir = state_dir;
+    o.runtime_dir = runtime_dir;
+    if (timeout_given && timeout_ms > 0) o.timeout_ms = timeout_ms;
+    for (++i; i < argc; i += 2) {
+      const std::string a = argv[i];
+      if (i + 1 >= argc || (a != "--finger" && a != "--png")) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      (a == "--finger" ? o.finger : o.png) = argv[i + 1];
+    }
+    return run_demo(o);
   }
   if (runtime_dir.empty()) runtime_dir = state_dir + "/run";
   if (i >= argc || std::strcmp(argv[i], "raw") != 0 || i + 1 >= argc || i + 3 < argc) {

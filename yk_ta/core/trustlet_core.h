@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/hw_auth_token.h"
+
 // Sizes of the blocks the operations exchange with the client.
 inline constexpr size_t YK_INIT_INFO_SIZE = 256;       // four 64-byte texts
 inline constexpr size_t YK_INIT_INFO_FIELD_SIZE = 64;
@@ -42,26 +44,145 @@ struct yk_trustlet_dump_t {
   uint32_t height;
 };
 
+// ---- the core's state ----
+// What an image from the sensor is used for.
+enum yk_operation_t : uint32_t {
+  YK_OPERATION_NONE = 0,          // images and touches are not used
+  YK_OPERATION_ENROLL = 1,        // each image is an enrollment sample
+  YK_OPERATION_AUTHENTICATE = 2,  // each image is identified
+  YK_OPERATION_GESTURE = 3,       // navigation: touches and gestures become navigation messages
+  YK_OPERATION_APK_TEST = 4,      // factory test mode
+};
+
+// Template slots of the finger-id table; the configured max_fingers bounds
+// every slot loop and never exceeds it.
+inline constexpr uint32_t YK_MAX_FINGER_SLOTS = 10;
+
+// The core's one state block. Zero at load and never reset as a whole, so a
+// client that reconnects finds groups, finger ids and operation as they were.
+struct yk_trustlet_context_t {
+  uint32_t fid_list[YK_MAX_FINGER_SLOTS];  // finger id per slot; 0 = empty
+  uint32_t current_slot;       // slot last loaded, being enrolled or last matched (255: no match)
+  uint32_t enrolling_fid;      // finger id of the enrollment in progress until it is saved; 0 none
+  uint32_t current_gid;        // active group; the templates in memory belong to it
+  uint32_t samples_remaining;  // samples still to present in the running enrollment
+  uint32_t finger_down;        // 1 while a finger is known to be on the sensor
+  uint8_t gesture_active;      // set by a gesture touch, cleared at the end of every event
+  uint8_t update_pending;      // the last identification asked for a template update
+  uint8_t autotest_mode;       // automatic-test switch (0x101d)
+  uint64_t enrollment_challenge;  // from pre-enroll; 0 none
+  uint64_t secure_user_id;        // of the active group's enrolled set
+  uint64_t authenticator_id;      // of the active group's enrolled set; renewed by every saved enrollment
+  hw_auth_token_t auth_token;     // of the enrollment or authentication in progress
+  yk_operation_t operation;
+  uint8_t enroll_samples;  // low byte of enroll_sample_count at enroll start
+  uint8_t slow_count;      // "moving too slow" results since the last forced sample that counted
+  uint8_t force_budget;    // forced samples still allowed in this enrollment
+};
+extern yk_trustlet_context_t g_context;
+
+// The init info of 0x1003: four NUL-terminated 64-byte texts, in this order
+// on the wire (yk_trustlet_init_info_encode).
+struct yk_trustlet_init_info_t {
+  char chip_version[YK_INIT_INFO_FIELD_SIZE];       // 0: the chip driver's version slot
+  char ta_version[YK_INIT_INFO_FIELD_SIZE];         // 64: YK_TA_VERSION
+  char algo_core_version[YK_INIT_INFO_FIELD_SIZE];  // 128
+  char algo_api_version[YK_INIT_INFO_FIELD_SIZE];   // 192
+};
+// Writes info as its 256 bytes at out (each text cut to 63 characters and
+// zero-padded).
+void yk_trustlet_init_info_encode(const yk_trustlet_init_info_t* info, uint8_t out[YK_INIT_INFO_SIZE]);
+
+// The application's version text: base, "-r" and the revision when there is
+// one (there is none), build time, build type.
+inline constexpr char YK_TA_VERSION_BASE[] = "v2.5.0";
+inline constexpr char YK_TA_REVISION[] = "";
+inline constexpr char YK_TA_BUILD_TIME[] = "20230210114657";
+inline constexpr char YK_TA_BUILD_TYPE[] = "debug";
+// Writes the version text ("v2.5.0-20230210114657-debug") into text (size bytes).
+void yk_trustlet_version(char* text, size_t size);
+
+// ---- helpers of the core ----
+// A 64-bit random value from the hardware source: up to 4 draws of two
+// values; the first draw whose two values are non-zero and differ gives the
+// first. 0 after 4 failed draws (logged).
+uint64_t yk_secured_rand64();
+
+// Reads (write 0) or writes (write non-zero) the identity file of gid,
+// "yk_secured_token_<gid>.bin": secure_user_id and authenticator_id of
+// g_context as two little-endian u64. A read that fails leaves them as they
+// were. 0; -201 when the file cannot be opened; -5 when the 16 bytes do not
+// move; the close's failure ORed in.
+int sync_secured_token(uint32_t gid, int write);
+
+// Test support: g_context back to all zero.
+void yk_trustlet_reset_for_test();
+
 // ---- the operations ----
 // Each returns 0 or a negative code unless stated otherwise.
 
 // Lifecycle, templates and groups.
-int yk_trustlet_open();                                   // client connected (timing self-test)
-void yk_trustlet_close();                                 // client hung up: library, device, SPI released
-int yk_trustlet_init(uint8_t* info);                      // 0x1003: writes the 256-byte init info
-int yk_trustlet_sync_config(const uint8_t* config);       // 0x100b: the 488-byte configuration
-int yk_trustlet_probe_device(uint8_t flag, uint8_t* info);  // 0x1009: writes the 20-byte device info
-int yk_trustlet_init_device(uint8_t* info);               // 0x100a: writes the 20-byte device info
-int yk_trustlet_load_template(const uint8_t* tpl);        // 0x100e: 20-byte head and len payload bytes
-int yk_trustlet_save_template(uint8_t* reply);            // 0x100f: head (for -208) and statistics trailer
-int yk_trustlet_update_template();                        // 0x1010
-int yk_trustlet_enroll_all_template();                    // 0x1011
-uint64_t yk_trustlet_get_authenticator_id();              // 0x2003: 0 = none
+// Client connected: logs the timing self-test (a 50 ms sleep). Returns 0.
+int yk_trustlet_open();
+// Client hung up: destroys the library's resources, releases the device (no
+// current device afterwards) and the SPI link, in that order. g_context stays.
+void yk_trustlet_close();
+// 0x1003: initialises the device when it is not yet, waits up to ~300 ms
+// for it to be ready, registers the library's platform callbacks, creates
+// and configures the library, puts the sensor to sleep and at rest (gesture
+// mode and YK_OPERATION_GESTURE with navigation, else idle and NONE). The
+// 256-byte init info is written at info whatever the result; fields not
+// reached stay empty. 0; -205 without a probed device; the device init's,
+// the configuration's or a mode slot's code; -1 when the library cannot be
+// created. A failure leaves the operation unchanged.
+int yk_trustlet_init(uint8_t* info);
+// 0x100b: stores the 488-byte block; with a device also configures the
+// library again, runs init_chip and, unless an enrollment or authentication
+// is running, brings the sensor and operation to rest. The store's result
+// ORed with the library configuration's; device results never count.
+int yk_trustlet_sync_config(const uint8_t* config);
+// 0x1009 / 0x100a: the registry's probe (flag as yk_device_probe) or device
+// initialisation; the 20-byte information block is written at info (zeros
+// when the registry gave none). The registry's result.
+int yk_trustlet_probe_device(uint8_t flag, uint8_t* info);
+int yk_trustlet_init_device(uint8_t* info);
+// 0x100e: tpl holds a 20-byte head and its len payload bytes (the caller
+// has checked they are there). Loads it into the library at the head's slot
+// and books slot and fid. 0; -207 for a slot not below max_fingers; -1 when
+// the library refuses it.
+int yk_trustlet_load_template(const uint8_t* tpl);
+// 0x100f: stores the current slot's template: a just-finished enrollment
+// (books its fid, draws a new authenticator id, writes the identity file)
+// or the library's current template of the finger. reply is the data area:
+// with statistics on, the trailer (u32 408 and the block, or u32 0) goes at
+// 0, or behind an empty 20-byte head for -208. 0 or the file close's code;
+// -201 without memory, -1 for a library failure, -5 for a storage failure
+// (the stored file stays as it was), -208 when no authenticator id could be
+// drawn (the files are written all the same).
+int yk_trustlet_save_template(uint8_t* reply);
+// 0x1010: the library's template update of the last match (it may write
+// the updated finger's slot into current_slot). The library's result.
+int yk_trustlet_update_template();
+// 0x1011: the library enrolls its swipe images into the current slot.
+int yk_trustlet_enroll_all_template();
+// 0x2003: the active group's authenticator id; while none is stored, a new
+// random value on every call (not kept). 0 when no random value can be had.
+uint64_t yk_trustlet_get_authenticator_id();
 // 0x2005: *count in = room in entries, out = entries written at list as
-// {u32 gid, u32 fid}; returns the count.
+// {u32 gid, u32 fid} in slot order (with a null list: the number of fingers).
+// Returns the number of fingers of the active group.
 int yk_trustlet_enumerate(uint8_t* list, uint32_t* count);
-int yk_trustlet_remove(uint32_t gid, const uint32_t* fid);  // 0x2006
-int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* unused);  // 0x2007
+// 0x2006: removes finger *fid of the active group gid from the library,
+// the id table, the statistics and storage. The file deletion's result;
+// -200 for another group, -2 for an unknown fid, -1 when the library refuses.
+int yk_trustlet_remove(uint32_t gid, const uint32_t* fid);
+// 0x2007: makes gid the active group: unloads the previous group's fingers,
+// clears the ids, loads every stored template of gid (damaged and foreign
+// files are deleted and skipped) and, when one loaded, restores the ids from
+// the group's identity file. 0; -1 when the library refuses an unload; -201
+// without memory; the last failed load's code when none loaded; the identity
+// file's code. unused is not read.
+int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* unused);
 
 // Events, enrollment and authentication.
 int yk_trustlet_event(uint8_t* ctx);                      // 0x1013: the 544-byte block, in place
