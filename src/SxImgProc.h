@@ -344,3 +344,39 @@ struct ST_Transform2x3 {
   float m[6];
 };
 static_assert(sizeof(ST_Transform2x3) == 24, "six packed floats");
+
+// ===================== local statistics and thresholding =====================
+// Raw row-major 8-bit images of cols x rows pixels (note the order: columns
+// first); windows of (2r + 1) x (2r + 1) pixels over the reflect-101 padded
+// image (any radius folds through SxBorderIndex). Sizes are worked in full.
+// Working memory is taken and released within each call; on every failure
+// the outputs are not written.
+
+// The mean and the unbiased variance (N sum x^2 - (sum x)^2) / (N (N - 1)),
+// N = (2r + 1)^2, of every window, into the caller's cols x rows float maps:
+// mean = sum * (1/N), var = (sumSq * N - sum * sum) * (1 / ((N - 1) N)), each
+// step in single precision from running window sums (exact while they stay
+// below 2^24, so for r up to 5 on any 8-bit image). Returns 0 (nothing to
+// do for an empty image); -1 for a null buffer, r below 1 (a one-pixel
+// window has no variance), a negative size or a padded copy beyond 32 bits;
+// -2 when working memory cannot be allocated.
+int SxLocalMeanStd_u8(const uint8_t* src, int cols, int rows, int r, float* mean, float* var);
+
+// Local adaptive binarisation: with p the pixel (255 - pixel when invert is
+// 1) and m, v the local mean and variance of that image (SxLocalMeanStd_u8),
+// dst = 255 where (1 - k) * m + ((k / 128) * m) * sqrt(v) > p, else 0, in
+// single precision (a variance just below 0 from rounding gives 0). dst may
+// be src. Returns 0; -1 for invert above 1, a null buffer, r below 1 or a
+// negative size; -2 when working memory cannot be allocated; -3 when the
+// local statistics fail.
+int SxLocalThreshold_u8(const uint8_t* src, int cols, int rows, unsigned invert, int r, float k, uint8_t* dst);
+
+// dst = 255 where the pixel p is at least its local mean (SxMeanFilter_u8 of
+// radius r) plus offset, else 0; with polarity 0 both p and the mean are
+// taken on the complemented image (255 - pixel), so the marked pixels lie at
+// least offset below their local mean. dst may be src. Returns 0; -1 for
+// polarity above 1, a null buffer, r outside 0..65535 or a negative size; -2
+// when working memory cannot be allocated; the mean filter's own code when
+// it fails.
+int SxMeanOffsetThreshold_u8(const uint8_t* src, int cols, int rows, unsigned polarity, int r, int offset,
+                             uint8_t* dst);

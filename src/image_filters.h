@@ -396,3 +396,112 @@ void SxMatchThresholdTable(int rows, int cols, const int32_t* thresholds, const 
 // Returns 0, or -1 (nothing written) for a null pointer or rows or cols
 // below 1.
 int SxFloatBuf2U8(const float* src, int rows, int cols, uint8_t* dst);
+
+// ===================== box sums, box means and the mean image =====================
+// Square windows over raw rows x cols images (rows first). The window
+// parameter win gives the radius r = win >> 1 and the side n = 2r + 1 = win | 1
+// (an even win is widened: 4 sums 5 x 5). Running sums make the cost per
+// pixel independent of the window: a horizontal pass into a rows x cols
+// accumulator image, then a vertical pass over it with cols column sums;
+// outside indices come from row and column tables of SxBorderIndex. Every
+// source pixel is read before the first destination pixel is written, so dst
+// may be src. Integer sums are unsigned 32-bit and wrap; float sums are
+// single precision. On -2 the destination is untouched.
+
+// The window sum of 32-bit pixels with outside pixels counting 0 (a constant
+// zero border); nothing is divided, sums wrap modulo 2^32. win 0 and 1 copy.
+// Returns 0 (nothing to do for an empty image); -1 for a null buffer, a
+// negative size or win, or buffers beyond 32 bits; -2 when working memory
+// cannot be allocated.
+int SxBoxSum_s32(const int32_t* src, int rows, int cols, int win, int32_t* dst);
+
+// The box means over the reflect-101 border (edge pixel not repeated: at a
+// corner with win 3 pixel (1, 1) counts four times). normalise 0 stores the
+// raw window sums (the low 8 or 16 bits for the small types), any other
+// value the means: A = n^2 (odd), s32 s / A truncated toward zero, f32
+// s / (float)A, u16 and u8 (s + (A - 1)/2) / A (halves up; exact for their
+// pixel ranges). The float member adds as b + C and moves its column sums as
+// C + (b - t) (b the row entering the window, t the row leaving it). win 1
+// copies without allocating. Returns 0; -1 (nothing written) when win >= rows
+// or win >= cols, win < 1, rows or cols below 1, a null buffer, or buffers
+// beyond 32 bits; -2 when working memory cannot be allocated.
+int SxBoxMean2_s32(const int32_t* src, int rows, int cols, int win, int32_t* dst, int normalise);
+int SxBoxMean_f32(const float* src, int rows, int cols, int win, float* dst, int normalise);
+int SxBoxMean_u16(const uint16_t* src, int rows, int cols, int win, uint16_t* dst, int normalise);
+int SxBoxMean_u8(const uint8_t* src, int rows, int cols, int win, uint8_t* dst, int normalise);
+
+// The mean image: the mean of the (2r + 1) x (2r + 1) window of reflect-101
+// padded src, truncated and clamped to 0..255 (the mean filter
+// SxMeanFilter_u8 of SxImgProc.h with the sizes in this order: rows, cols;
+// the low 16 bits of radius count). dst may be src and is written
+// completely. Returns 0 (nothing written when rows < 1); -1 for a null
+// buffer, a negative cols or a padded copy beyond 32 bits; -2 when working
+// memory cannot be allocated (dst untouched).
+int SxMeanImage(const uint8_t* src, int rows, int cols, int radius, uint8_t* dst);
+
+// ===================== foreground and dark masks =====================
+
+// Splits a rows x cols 8-bit image into two 0/1 masks (rows x cols bytes
+// each, caller-owned) from the histogram of its 3 x 3 mean image M, with
+// T = M - min(M) and R = max(T): the bright mask is 1 where T >= a level
+// searched upward from the dark end of the smoothed histogram (2% of R when
+// the search finds nothing), the dark mask 1 where T <= a level searched
+// downward from the bright end (98% of R when nothing is found). Each mask
+// is then cleaned by two majority passes over a window of rows i-2..i+2 and
+// columns j-2 up to but not including j+2, clipped to the image (so a
+// single-column image has empty windows and ends all 0). Returns 0; -1 for a
+// rows or cols below 1, a null pointer or an image beyond 32 bits (masks
+// untouched); -2 when working memory cannot be allocated, and then both masks
+// are cleared to 0.
+int SxForegroundMask_u8(const uint8_t* src, int rows, int cols, uint8_t* brightMask, uint8_t* darkMask);
+
+// ===================== grey morphology =====================
+// Dilation (maximum) and erosion (minimum) of rows x cols 8-bit images under
+// a kw x kh window (kw columns, kh rows): output (r, c) covers columns
+// c - kw/2 .. c - kw/2 + kw - 1 and rows r - kh/2 .. r - kh/2 + kh - 1 (an
+// even window reaches one further left and up), reflect-101 outside the
+// image through SxBorderIndex (windows as large as the image or larger fold
+// again). A row pass then a column pass, each a running extreme that
+// rescans its window only when the extreme leaves it (ties move to the later
+// element, delaying the rescan).
+
+// Returns 0; -1 for kh, kw, cols or rows below 1, a null buffer or buffers
+// beyond 32 bits; -2 when working memory cannot be allocated (dst untouched).
+// reserved is not read. dst may be src.
+int SxDilate_u8(const uint8_t* src, int rows, int cols, int reserved, int kw, int kh, uint8_t* dst);
+int SxErode_u8(const uint8_t* src, int rows, int cols, int reserved, int kw, int kh, uint8_t* dst);
+
+// Running maximum (minimum) along a line: dst[i] = the extreme of
+// src[i .. i + win - 1] for i < len (src holds len + win - 1 values). win < 2
+// copies len values; len < 1 or a null buffer does nothing.
+void SxRowMax_u8(const uint8_t* src, int len, int win, uint8_t* dst);
+void SxRowMin_u8(const uint8_t* src, int len, int win, uint8_t* dst);
+
+// One output row of the column pass: for each column c < cols, the extreme
+// of top[c + k * cols], k < win, into dst[c] and runExtreme[c]. runExtreme
+// and age (the extreme's row within the window, 0 = leaves next) carry the
+// running state from one output row to the next (both zero at the start: a
+// column whose age is 0 is rescanned from the top). cols < 1, win < 1 or a
+// null buffer does nothing.
+void SxColMax_u8(const uint8_t* top, int cols, int win, uint8_t* dst, uint8_t* runExtreme, int32_t* age);
+void SxColMin_u8(const uint8_t* top, int cols, int win, uint8_t* dst, uint8_t* runExtreme, int32_t* age);
+
+// Fills a rows x cols structuring element of 0/1 bytes: shape 0 rectangle
+// (all ones), 1 cross (row rows/2 and column cols/2), 2 ellipse (row i holds
+// ones in c - dx .. c + dx, c = cols/2, dx = trunc(c * sqrt((r^2 - dy^2)/r^2))
+// with r = rows/2, dy = i - r, the ratio in double rounded to float, the rest
+// in float). Returns 0 (nothing written when cols or rows is below 2); -1
+// (nothing written) for a null elem or another shape code.
+int SxMorphElement(uint8_t* elem, int cols, int rows, int shape);
+
+// ===================== local min-max stretch =====================
+
+// Stretches every pixel of a rows x cols 8-bit image between the smallest
+// (lo) and largest (hi) src value of the (2 radius + 1)^2 window around it,
+// clipped at the image border (no mirroring): dst = trunc((p - lo) * 254 /
+// (hi - lo)) in single precision, 0..254. Where the window's range is below
+// 2 (and where a negative radius leaves it empty) dst takes the input pixel
+// unchanged, so every dst pixel is written. dst is a separate buffer of the
+// same size. Returns 0; -1 for rows or cols below 1, a null buffer or dst
+// equal to src.
+int SxLocalQuati_u8(const uint8_t* src, int rows, int cols, int radius, uint8_t* dst);

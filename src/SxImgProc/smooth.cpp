@@ -9,6 +9,7 @@
 #include "SxImgProc.h"
 #include "SxImgProc/image_access.h"
 #include "SxImgProc/scratch.h"
+#include "SxImgProc/window_sums.h"
 #include "SxLog.h"
 #include "image_filters.h"
 
@@ -128,40 +129,6 @@ void box_pass_or_copy(const ST_Image* src, ST_Image* dst, int w, float* colSum) 
   } else {
     box_pass(src, dst, w, colSum);
   }
-}
-
-// Reflect-101 padding by r on every side into a (width + 2r) x (height + 2r)
-// buffer (the mean and median filters' input and the mirror padder).
-int pad_reflect101(const uint8_t* src, int width, int height, int r, uint8_t* dst) {
-  return SxBorderFill(src, height, width, r, r, dst, BORDER_MODE_REFLECT101, BORDER_MODE_REFLECT101);
-}
-
-// The common frame of the mean and median filters: checks the buffers and
-// sizes (bad is the filter's refusal code, func its name), copies src into a
-// reflect-101 padded buffer of (width + 2r) x (height + 2r) bytes (sizes
-// worked in full) and runs body(padded, padded width) on it. src is copied
-// before any output is written, so dst may be src. Returns 0 for an empty
-// image (nothing to do), bad, -2 when the padded buffer cannot be had, or
-// the body's result.
-template <class Body>
-int with_padded_input(const char* func, const uint8_t* src, const uint8_t* dst, int width, int height, int r,
-                      int bad, Body body) {
-  if (src == nullptr || dst == nullptr) return bad;
-  if (width < 0 || height < 0) {
-    SX_LOGE_FN(func, "%s...width < 0 || height < 0, width = %d, height = %d", func, width, height);
-    return bad;
-  }
-  if (width == 0 || height == 0) return 0;
-  const size_t pw = static_cast<size_t>(width) + 2 * static_cast<size_t>(r);
-  const int64_t bytes = (static_cast<int64_t>(width) + 2 * r) * (static_cast<int64_t>(height) + 2 * r);
-  if (!SxBlockFits<uint8_t>(bytes)) {
-    SX_LOGE_FN(func, "%s...padded image beyond 32 bits, width = %d, height = %d, radius = %d", func, width, height, r);
-    return bad;
-  }
-  SxWorkBlock<uint8_t> padded(bytes);
-  if (!padded) return -2;
-  if (pad_reflect101(src, width, height, r, padded.get()) != 0) return bad;
-  return body(static_cast<const uint8_t*>(padded.get()), pw);
 }
 
 // Moves the median level t of a histogram whose count of values <= t is o
@@ -349,39 +316,17 @@ int SxGaussianSmooth(const ST_Image* src, ST_Image* dst, int kernelIndex) {
 
 int SxMeanFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst) {
   const int r = radius, n = 2 * r + 1;
-  return with_padded_input(__func__, src, dst, width, height, r, -1, [&](const uint8_t* padded, size_t pw) {
-    SxWorkBlock<uint32_t> colBlock(static_cast<int64_t>(pw));
-    if (!colBlock) return -2;
-    uint32_t* col = colBlock.get();
-    for (int i = 0; i < n; ++i) {
-      const uint8_t* p = padded + static_cast<size_t>(i) * pw;
-      for (size_t x = 0; x < pw; ++x) col[x] += p[x];
-    }
-
+  return sx_with_padded_input(__func__, src, dst, width, height, r, -1, [&](const uint8_t* padded, size_t pw) {
     const float scale = 1.0f / static_cast<float>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
-    for (int y = 0; y < height; ++y) {
-      uint8_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
-      float S = static_cast<float>(col[0]);
-      for (int i = 1; i < n; ++i) S += static_cast<float>(col[static_cast<size_t>(i)]);
-      out[0] = sx_trunc_u8(S * scale);
-      for (int x = 1; x < width; ++x) {
-        const float leaving = static_cast<float>(col[static_cast<size_t>(x - 1)]);
-        const float entering = static_cast<float>(col[static_cast<size_t>(x + 2 * r)]);
-        S = (S - leaving) + entering;
-        out[x] = sx_trunc_u8(S * scale);
-      }
-      if (y + 1 == height) break;
-      const uint8_t* leaving = padded + static_cast<size_t>(y) * pw;
-      const uint8_t* entering = leaving + static_cast<size_t>(n) * pw;
-      for (size_t x = 0; x < pw; ++x) col[x] += static_cast<uint32_t>(entering[x]) - static_cast<uint32_t>(leaving[x]);
-    }
-    return 0;
+    return sx_window_sums<false>(padded, pw, width, height, r, [&](int y, int x, float S, float) {
+      dst[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = sx_trunc_u8(S * scale);
+    });
   });
 }
 
 int SxMedianFilter_u8(const uint8_t* src, int width, int height, uint16_t radius, uint8_t* dst) {
   const int r = radius, n = 2 * r + 1;
-  return with_padded_input(__func__, src, dst, width, height, r, -3, [&](const uint8_t* padded, size_t pw) {
+  return sx_with_padded_input(__func__, src, dst, width, height, r, -3, [&](const uint8_t* padded, size_t pw) {
     SxWorkBlock<uint32_t> rowStart(256);
     if (!rowStart) return -2;
     SxWorkBlock<uint32_t> work(256);
@@ -421,7 +366,7 @@ int SxMedianFilter_u8(const uint8_t* src, int width, int height, uint16_t radius
 
 int SxMirrorPad_u8(const uint8_t* src, int height, int width, int radius, uint8_t* dst) {
   if (src == nullptr || dst == nullptr) return -1;
-  if (pad_reflect101(src, width, height, radius, dst) != 0) {
+  if (sx_pad_reflect101(src, width, height, radius, dst) != 0) {
     SX_LOGE_CHECK("bad arguments, height = %d, width = %d, radius = %d", height, width, radius);
     return -1;
   }
