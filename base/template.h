@@ -42,3 +42,18 @@ yk_template_t* yk_template_new();
 
 // Wipes the whole buffer, frees it and sets *p to null. p or *p may be null.
 void yk_template_free(yk_template_t** p);
+
+// The record buffer of one command: taken with yk_template_new, wiped and
+// released with yk_template_free on every path. get() is null when the
+// heap had no room.
+class yk_template_buffer {
+ public:
+  yk_template_buffer() : record_(yk_template_new()) {}
+  ~yk_template_buffer() { yk_template_free(&record_); }
+  yk_template_buffer(const yk_template_buffer&) = delete;
+  yk_template_buffer& operator=(const yk_template_buffer&) = delete;
+  yk_template_t* get() const { return record_; }
+
+ private:
+  yk_template_t* record_;
+};

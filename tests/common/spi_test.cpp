@@ -186,6 +186,7 @@ TEST_F(SpiTest, NoMemoryForTheBounceBuffers) {
 // caller's buffer and length) and the hex lines of its bytes.
 TEST_F(SpiTest, HexdumpRecords) {
   capture_log();
+  trusty::host::settings_set({true, 0});  // raw SPI bytes are logged in factory mode only
   sync_config(2, 1);
   drain();  // what the configuration logged
   const uint8_t w[3] = {0x09, 0xF6, 0x01};
@@ -217,6 +218,25 @@ TEST_F(SpiTest, HexdumpRecords) {
   drain();
   ASSERT_EQ(yk_spi_write_buf(w, 3), 0);
   EXPECT_TRUE(drain().empty());
+}
+
+// Outside factory mode the client's switch is ignored: no traffic reaches the log.
+TEST_F(SpiTest, HexdumpNeedsFactoryMode) {
+  capture_log();
+  trusty::host::settings_set({false, 0});
+  sync_config(2, 1);
+  drain();
+  const uint8_t w[3] = {0x09, 0xF6, 0x01};
+  ASSERT_EQ(yk_spi_write_buf(w, 3), 0);
+  bus.queue_answer({0, 0, 0x41, 0x42});
+  const uint8_t tx[2] = {0x08, 0xF7};
+  uint8_t rx[2];
+  ASSERT_EQ(yk_spi_write_then_read_buf(tx, 2, rx, 2), 0);
+  EXPECT_TRUE(drain().empty());
+
+  trusty::host::settings_set({true, 0});
+  ASSERT_EQ(yk_spi_write_buf(w, 3), 0);
+  EXPECT_EQ(drain().size(), 2u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ size_t image_size() { return static_cast<size_t>(columns()) * rows(); }
 // Copies src into dst (n bytes), zero-padding or cutting.
 void fill(uint8_t* dst, size_t n, const std::vector<uint8_t>& src) {
   std::memset(dst, 0, n);
-  std::memcpy(dst, src.data(), std::min(n, src.size()));
+  if (!src.empty()) std::memcpy(dst, src.data(), std::min(n, src.size()));
 }
 
 // A capture through the registered callback, when the test asks for it.
@@ -469,7 +469,7 @@ int zarvo_GetFpImageAndTpl(uint8_t kind, uint8_t* image, uint32_t* tpl_size, uin
   int r = next_result(__func__);
   if (r != 0) return r;
   zarvo_double::fill(image, zarvo_double::image_size(), g.image);
-  std::memcpy(tpl, g.image_template.data(), g.image_template.size());
+  if (!g.image_template.empty()) std::memcpy(tpl, g.image_template.data(), g.image_template.size());
   *tpl_size = static_cast<uint32_t>(g.image_template.size());
   return 0;
 }

@@ -1,10 +1,12 @@
 // The command dispatcher against the operations double: what each command
 // hands its operation, the size checks, reply lengths and the log append.
+#include <algorithm>
 #include <cstring>
 
 #include "base/codec.h"
 #include "transport_fixture.h"
 #include "yk_ta/common/config.h"
+#include "yk_ta/solution/zoda/factory.h"
 
 namespace {
 
@@ -55,15 +57,25 @@ dispatched run(uint32_t cmd, const std::vector<uint8_t>& data = {}) {
 }
 
 std::vector<uint8_t> le32s(std::initializer_list<uint32_t> words, size_t pad_to = 0) {
-  std::vector<uint8_t> v;
+  // Sized once: growing the vector here trips the target compiler's bounds warnings.
+  std::vector<uint8_t> v(std::max(4 * words.size(), pad_to), 0);
+  size_t at = 0;
   for (uint32_t w : words) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    yk_put_le32(v.data() + at, w);
+    at += 4;
   }
-  if (v.size() < pad_to) v.resize(pad_to, 0);
   return v;
 }
 
-class DispatcherTest : public TransportTest {};
+// The mechanics of every command, factory commands included: the device is
+// in factory mode unless a test says otherwise.
+class DispatcherTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    trusty::host::settings_set({true, 0});
+  }
+};
 
 // ---- every command: what its operation receives and the reply length ----
 struct command_case {
@@ -119,14 +131,14 @@ std::vector<command_case> command_cases() {
       {0x300d, {}, "spi_test", 0},
       {0x4002, {}, "enter_low_power_mode", 0},
       {0x4004, image_req, "get_image_buffer @0 85", 8 * 10},
-      {0x4006, {}, "get_image_quality_area @0 @0 @1", 2},
+      {0x4006, std::vector<uint8_t>(80, 7), "get_image_quality_area @0 @0 @1", 2},
       {0x4007, {}, "set_apk_init", 0},
       {0x4008, {2, 0, 0, 0, 20, 30}, "set_apk_para @4 2", 1},
-      {0x400c, le32s({16}), "enroll_by_image @4 16", 0},
-      {0x400d, le32s({16}), "identify_by_image @4 16", 0},
+      {0x400c, le32s({80}, 84), "enroll_by_image @4 80", 0},
+      {0x400d, le32s({80}, 84), "identify_by_image @4 80", 0},
       {0x400e, le32s({0x30}), "get_image_buffer_and_tpl @0 48", 104, [](uint8_t* p) { yk_put_be32(p, 100); }},
-      {0x400f, le32s({8}), "enroll_by_tpl @4 8", 0},
-      {0x4010, le32s({8}), "identify_by_tpl @0 @1 8 @4", 2},
+      {0x400f, le32s({8}, 12), "enroll_by_tpl @4 8", 0},
+      {0x4010, le32s({8}, 12), "identify_by_tpl @0 @1 8 @4", 2},
       {0x4011, {3, 0}, "apk_save_template_test 3 0 0 0", 0},
       {0x4012, {}, "apk_update_template_test @0", 1},
       {0x4013, {2}, "apk_del_template_test 2", 0},
@@ -321,6 +333,166 @@ TEST_F(DispatcherTest, RepliesThatDoNotFitTheDataAreaAreOverflow) {
   EXPECT_EQ(run(0x5104).dlen, 976u);
   g_trustlet_double.enumerate_count = 200;  // more entries than there is room for
   EXPECT_EQ(run(0x2005, le32s({3})).result, YK_ERR_OVERFLOW);
+}
+
+// Every embedded length, and the image the library reads, against the bytes
+// that arrived: -202 with no reply data and the operation not run.
+TEST_F(DispatcherTest, RequestLengthsAreCheckedAgainstWhatArrived) {
+  struct length_case {
+    const char* name;
+    uint32_t cmd;
+    std::vector<uint8_t> data;
+    bool accepted;
+  } cases[] = {
+      {"apk para 2 of 2", 0x4008, {2, 0, 0, 0, 20, 30}, true},
+      {"apk para 3 of 2", 0x4008, {3, 0, 0, 0, 20, 30}, false},
+      {"apk para length word only", 0x4008, {0, 0, 0, 0}, true},
+      {"apk para without its length word", 0x4008, {0, 0}, false},
+      {"enroll image 80 of 80", 0x400c, le32s({80}, 84), true},
+      {"enroll image claims 81", 0x400c, le32s({81}, 84), false},
+      {"enroll image shorter than the sensor", 0x400c, le32s({16}, 20), false},
+      {"enroll image length wraps", 0x400c, le32s({0xFFFFFFFDu}, 84), false},
+      {"identify image 80 of 80", 0x400d, le32s({80}, 84), true},
+      {"identify image cut", 0x400d, le32s({80}, 83), false},
+      {"enroll tpl 972", 0x400f, le32s({972}, 976), true},
+      {"enroll tpl 973", 0x400f, le32s({973}, 976), false},
+      {"enroll tpl near wrap", 0x400f, le32s({0xFFFFFFFFu}, 976), false},
+      {"identify tpl 8 of 8", 0x4010, le32s({8}, 12), true},
+      {"identify tpl 9 of 8", 0x4010, le32s({9}, 12), false},
+      {"grade image of 80", 0x4006, std::vector<uint8_t>(80, 1), true},
+      {"grade image of 79", 0x4006, std::vector<uint8_t>(79, 1), false},
+  };
+  g_trustlet_double.columns = 8;
+  g_trustlet_double.rows = 10;
+  for (const length_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_trustlet_double.calls.clear();
+    const dispatched d = run(c.cmd, c.data);
+    if (c.accepted) {
+      EXPECT_EQ(d.result, 0);
+      EXPECT_EQ(g_trustlet_double.calls.size(), 1u);
+    } else {
+      EXPECT_EQ(d.result, YK_ERR_OVERFLOW);
+      EXPECT_EQ(d.dlen, 0u);
+      EXPECT_TRUE(g_trustlet_double.calls.empty());
+      EXPECT_TRUE(logged("arrived."));
+    }
+  }
+}
+
+// Replies the dispatcher can size beforehand are refused before the operation
+// could write them.
+TEST_F(DispatcherTest, OversizeExportsDoNotReachTheirOperation) {
+  struct export_case {
+    const char* name;
+    uint32_t cmd;
+    uint32_t columns, rows;
+    bool accepted;
+  } cases[] = {
+      {"image 976", 0x4004, 61, 16, true},
+      {"image 977", 0x4004, 977, 1, false},
+      {"image 64 x 80", 0x4004, 64, 80, false},
+      {"raw data 487 words", 0x401f, 487, 1, true},   // (487 + 1) x 2 = 976
+      {"raw data 488 words", 0x401f, 488, 1, false},
+      {"image and template, image 972", 0x400e, 972, 1, true},
+      {"image and template, image 973", 0x400e, 973, 1, false},
+  };
+  for (const export_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_trustlet_double.calls.clear();
+    g_trustlet_double.columns = c.columns;
+    g_trustlet_double.rows = c.rows;
+    g_trustlet_double.touch = c.cmd == 0x400e ? [](uint8_t* p) { yk_put_be32(p, 0); } : std::function<void(uint8_t*)>();
+    const dispatched d = run(c.cmd, {0, 0, 0, 0, 0});
+    EXPECT_EQ(g_trustlet_double.calls.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(d.result, c.accepted ? 0 : YK_ERR_OVERFLOW);
+    if (!c.accepted) {
+      EXPECT_EQ(d.dlen, 0u);
+    }
+  }
+}
+
+// ---- the factory-mode gate ----
+class FactoryGateTest : public TransportTest {};
+
+struct gate_case {
+  uint32_t cmd;
+  std::vector<uint8_t> data;
+  const char* call;
+};
+
+// The commands that only factory mode serves, with a request each.
+std::vector<gate_case> gated_cases() {
+  return {
+      {0x1008, le32s({2, 0}, 10), "xfer_spi_data @8 2 @10 0"},
+      {0x4004, {1}, "get_image_buffer @0 0"},
+      {0x400c, le32s({0}, 4), "enroll_by_image @4 0"},
+      {0x400d, le32s({0}, 4), "identify_by_image @4 0"},
+      {0x400e, le32s({0}, 5), "get_image_buffer_and_tpl @0 0"},
+      {0x400f, le32s({2}, 6), "enroll_by_tpl @4 2"},
+      {0x4010, le32s({2}, 6), "identify_by_tpl @0 @1 2 @4"},
+      {0x4011, {1, 0}, "apk_save_template_test 1 0 0 0"},
+      {0x4012, le32s({1}), "apk_update_template_test @0"},
+      {0x4013, {1}, "apk_del_template_test 1"},
+      {0x401f, {0}, "get_rawdata 0 @2 0"},
+      {0x4100, {}, "dead_pixel"},
+      {0x4101, {}, "checker_board"},
+      {0x4102, {}, "scene"},
+      {0x5104, {}, "get_alg_diagnosis_data @0"},
+  };
+}
+
+TEST_F(FactoryGateTest, GatedCommandsOutsideAndInsideFactoryMode) {
+  for (bool factory : {false, true}) {
+    trusty::host::settings_set({factory, 0});
+    for (const gate_case& c : gated_cases()) {
+      SCOPED_TRACE(testing::Message() << (factory ? "factory" : "normal") << " 0x" << std::hex << c.cmd);
+      g_trustlet_double.calls.clear();
+      const dispatched d = run(c.cmd, c.data);
+      if (factory) {
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(g_trustlet_double.calls, std::vector<std::string>{c.call});
+      } else {
+        EXPECT_EQ(d.result, YK_ERR_BAD_PROTOCOL);
+        EXPECT_TRUE(g_trustlet_double.calls.empty());
+        EXPECT_EQ(d.dlen, c.data.size());  // nothing ran, nothing written
+        EXPECT_EQ(std::vector<uint8_t>(d.data(), d.data() + c.data.size()), c.data);
+        EXPECT_TRUE(logged("is served in factory mode only."));
+      }
+    }
+  }
+}
+
+// The code's one table lists exactly these commands and the hex dump switch.
+TEST_F(FactoryGateTest, TheTableListsTheGatedSet) {
+  std::vector<uint32_t> commands;
+  for (const gate_case& c : gated_cases()) commands.push_back(c.cmd);
+  std::vector<uint32_t> listed;
+  size_t switches = 0;
+  for (const yk_factory_item_t& item : YK_FACTORY_GATED) {
+    if (item.kind == yk_factory_kind::command) {
+      listed.push_back(item.code);
+    } else {
+      ++switches;
+      EXPECT_EQ(item.code, 280u);
+      EXPECT_STREQ(item.name, "spi_hexdump_en");
+    }
+  }
+  EXPECT_EQ(listed, commands);
+  EXPECT_EQ(switches, 1u);
+}
+
+// The rest of the test and device commands run in either mode.
+TEST_F(FactoryGateTest, OtherCommandsRunOutsideFactoryMode) {
+  trusty::host::settings_set({false, 0});
+  for (uint32_t cmd : {0x1005u, 0x1014u, 0x1019u, 0x2009u, 0x300du, 0x4002u, 0x4006u, 0x4007u, 0x4103u, 0x5100u,
+                       0x5102u, 0x5103u}) {
+    SCOPED_TRACE(cmd);
+    g_trustlet_double.calls.clear();
+    const dispatched d = run(cmd, std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(g_trustlet_double.calls.size(), 1u);
+  }
 }
 
 // ---- the shared context and its dump ----

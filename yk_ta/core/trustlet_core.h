@@ -195,50 +195,124 @@ int yk_trustlet_cancel();                                 // 0x2004
 int yk_trustlet_authenticate(uint64_t operation_id, uint32_t gid);  // 0x2008
 
 // Device operations, health, SPI pass-through and factory tests.
-int yk_trustlet_init_spi();                               // 0x1005
-int yk_trustlet_free_spi();                               // 0x1006
-int yk_trustlet_set_spi_speed(uint32_t speed);            // 0x1007
-// 0x1008: the rx bytes land right behind the tx bytes.
+//
+// The device-slot commands call one slot of the current device and return
+// its result; without a device or with an empty slot the queries answer -1
+// and the settings 0. The library's entries need its resources: while they
+// do not exist (before 0x1003, after the hang-up) a command that needs them
+// answers -1 (255 for the 8-bit ones) and calls nothing. Which of these run
+// outside factory mode is the dispatcher's decision
+// (yk_ta/solution/zoda/factory.h); the dispatcher has also checked every
+// length of the request against the bytes that arrived, and that a reply it
+// can size beforehand fits the data area.
+
+// 0x1005 / 0x1006 / 0x1007: the SPI link's set-up, release and clock
+// (yk_ta/solution/zoda/spi.h); their results.
+int yk_trustlet_init_spi();
+int yk_trustlet_free_spi();
+int yk_trustlet_set_spi_speed(uint32_t speed);
+// 0x1008: rx_len 0: writes the tx_len bytes at tx; otherwise one full-duplex
+// transfer whose last rx_len bytes land at rx (right behind tx in the
+// request). The transfer's result.
 int yk_trustlet_xfer_spi_data(const uint8_t* tx, uint32_t tx_len, uint8_t* rx, uint32_t rx_len);
-int yk_trustlet_sync_statistics(const uint8_t* block);    // 0x100c: 408 bytes
-int yk_trustlet_check_health(uint32_t type);              // 0x1012: yk_esd_check_type_t
+// 0x100c: stores the 408-byte block, then zeroes the match count of every
+// slot (below max_fingers) without a finger id. The store's result.
+int yk_trustlet_sync_statistics(const uint8_t* block);
+// 0x1012: type 1 always runs, any other type is skipped (0) during a
+// gesture. Up to 5 attempts of check_alive, each with one wake-up and a
+// second check when the first fails. Alive without a wake-up: 0; after one:
+// device_mode_restore (0), else the gesture mode (in YK_OPERATION_GESTURE)
+// or auto sleep, and that switch's result. Never alive: the last check's
+// code (logged). -1 without a device or check_alive slot.
+int yk_trustlet_check_health(uint32_t type);
 int yk_trustlet_query_finger_status();                    // 0x1014
 int yk_trustlet_query_finger_status_simple();             // 0x1015
 int yk_trustlet_query_device_status();                    // 0x1016
 int yk_trustlet_config_power_mode(uint32_t mode);         // 0x1018: yk_power_mode_t
 int yk_trustlet_config_device_mode(uint32_t mode);        // 0x1019: yk_device_mode_t
 int yk_trustlet_esd_handle();                             // 0x101a
-int yk_trustlet_sync_diagnosis_config(const uint8_t* block);  // 0x101b: 20 bytes
+// 0x101b: takes the 20-byte diagnosis block and hands its library log mode
+// and image-save switch to the library (the switch only while the library
+// exists; the configuration routine hands it over at init). 0; -201 for null.
+int yk_trustlet_sync_diagnosis_config(const uint8_t* block);
 int yk_trustlet_soft_reset_chip();                        // 0x101c
-int yk_trustlet_set_autotest_mode(uint8_t mode);          // 0x101d
-int yk_trustlet_apk_test();                               // 0x2009
+// 0x101d: the automatic-test switch of enrollment and authentication. 0.
+int yk_trustlet_set_autotest_mode(uint8_t mode);
+// 0x2009: the sensor into the APK test mode, and on success the operation
+// YK_OPERATION_APK_TEST. The mode switch's result (an absent slot counts as done).
+int yk_trustlet_apk_test();
 int yk_trustlet_spi_test();                               // 0x300d
-int yk_trustlet_enter_low_power_mode();                   // 0x4002
-uint8_t yk_trustlet_get_image_buffer(uint8_t* data, uint32_t unused);  // 0x4004
-uint8_t yk_trustlet_get_image_quality_area(const uint8_t* image, uint8_t* quality, uint8_t* area);  // 0x4006
-int yk_trustlet_set_apk_init();                           // 0x4007
-int yk_trustlet_set_apk_para(const uint8_t* params, uint32_t length);  // 0x4008
-uint8_t yk_trustlet_enroll_by_image(const uint8_t* image, uint32_t length);    // 0x400c
-uint8_t yk_trustlet_identify_by_image(const uint8_t* image, uint32_t length);  // 0x400d
-// 0x400e: on success the big-endian u32 at data[0] is the byte count behind it.
+// 0x4002: the library's finger detection (low power); its result.
+int yk_trustlet_enter_low_power_mode();
+// 0x4004: captures an image of kind data[0] and writes its columns x rows
+// bytes over data (at most the data area). The capture's result; 255
+// without a device or when the image cannot stay in the data area.
+uint8_t yk_trustlet_get_image_buffer(uint8_t* data, uint32_t unused);
+// 0x4006: grades the columns x rows image at image; the library writes the
+// quality and area bytes (which may overlap the image). 0 when the quality
+// reaches image_quality_score, else 255.
+uint8_t yk_trustlet_get_image_quality_area(const uint8_t* image, uint8_t* quality, uint8_t* area);
+// 0x4007: resets the library's test enrollment, empties its slots 1-4 and
+// clears the finger ids of slots 0-4 (the group has to be loaded again);
+// the enroll maximum becomes 36 for a swipe-enrolling 0x4148 / 0x4156, else
+// 20. The reset's result.
+int yk_trustlet_set_apk_init();
+// 0x4008: length 1 sets the enroll maximum to params[0], length 2 also the
+// library maximum to params[1]; any other length changes nothing. 0.
+int yk_trustlet_set_apk_para(const uint8_t* params, uint32_t length);
+// 0x400c / 0x400d: test enrollment into slot 0 / test identification of the
+// columns x rows image at image. The library's result as a byte.
+uint8_t yk_trustlet_enroll_by_image(const uint8_t* image, uint32_t length);
+uint8_t yk_trustlet_identify_by_image(const uint8_t* image, uint32_t length);
+// 0x400e: captures an image of kind data[4] and builds its template; when
+// both fit the data area behind the length word, writes the image at 4, the
+// template behind it and their byte count as a big-endian u32 at 0. The
+// library's result; -202 when they do not fit (nothing written), -205
+// without a device, -12 without memory.
 int yk_trustlet_get_image_buffer_and_tpl(uint8_t* data, uint32_t length);
-int yk_trustlet_enroll_by_tpl(const uint8_t* tpl, uint32_t length);  // 0x400f
-int yk_trustlet_identify_by_tpl(uint8_t* index, uint8_t* update, uint32_t length, const uint8_t* tpl);  // 0x4010
-int yk_trustlet_apk_save_template_test(uint16_t slot, int a, int b, int c);  // 0x4011
-int yk_trustlet_apk_update_template_test(uint8_t* data);  // 0x4012: one result byte
-int yk_trustlet_apk_del_template_test(uint8_t slot);      // 0x4013
-int yk_trustlet_get_rawdata(uint8_t selector, uint8_t* out, uint32_t count);  // 0x401f
-int yk_trustlet_dead_pixel();                             // 0x4100
-int yk_trustlet_checker_board();                          // 0x4101
-int yk_trustlet_scene();                                  // 0x4102
-int yk_trustlet_get_image_quality(uint8_t* out);          // 0x4103: one result byte
+// 0x400f: enrolls the length-byte template at tpl; its first two bytes give
+// the finger slot and the enroll index. The library's result.
+int yk_trustlet_enroll_by_tpl(const uint8_t* tpl, uint32_t length);
+// 0x4010: identifies the length-byte template at tpl; the library writes
+// the finger index and the update flag at index and update. Its result.
+int yk_trustlet_identify_by_tpl(uint8_t* index, uint8_t* update, uint32_t length, const uint8_t* tpl);
+// 0x4011: marks slot's test template complete. 0, or -1 (logged). a, b, c unused.
+int yk_trustlet_apk_save_template_test(uint16_t slot, int a, int b, int c);
+// 0x4012: the library's template update for the u32 slot at data (LE),
+// which it may rewrite in place. The library's result.
+int yk_trustlet_apk_update_template_test(uint8_t* data);
+// 0x4013: empties the library's slot and, when it did, clears its finger id.
+int yk_trustlet_apk_del_template_test(uint8_t slot);
+// 0x401f: the device's saved raw data (selector 0) or image base (1) as
+// count little-endian u16 at out, never past the data area. 0; -1 without a
+// device or save_img_data slot (logged).
+int yk_trustlet_get_rawdata(uint8_t selector, uint8_t* out, uint32_t count);
+// 0x4100 / 0x4101: the device's dead-pixel (mode 0) / checker-board test and
+// its result; -201 without a probed device or the slot, -200 for a device
+// without geometry.
+int yk_trustlet_dead_pixel();
+int yk_trustlet_checker_board();
+// 0x4102: captures one image, resets the test finger (as 0x4007), enrolls
+// the image, marks it complete, grades it (0x4103 reports the quality) and
+// identifies it, under relaxed enrollment settings that are restored on
+// every path. 0, or the first failing step's result; -12 without an
+// initialised device or memory.
+int yk_trustlet_scene();
+// 0x4103: out[0] = the quality of the last scene test. 0.
+int yk_trustlet_get_image_quality(uint8_t* out);
 int yk_trustlet_register_test(uint8_t value);             // 0x5100
-int yk_trustlet_config_spi_mode(uint32_t mode);           // 0x5102
+// 0x5102: only mode 1 (the drivers' own) goes to the slot; others -200.
+int yk_trustlet_config_spi_mode(uint32_t mode);
 int yk_trustlet_chip_control(uint8_t a, uint8_t b);       // 0x5103
-// 0x5104: writes a u32 text length and the text.
+// 0x5104: writes the u32 length of the match diagnosis text and the text at
+// out, then resets it. 0; -202 when it does not fit the data area (nothing
+// written, the text kept).
 int yk_trustlet_get_alg_diagnosis_data(uint8_t* out);
-// Columns and rows of the current device (0 and 0 without one). Returns 0.
+// Columns and rows of the current device (0 and 0 without one). 0; -201 for
+// a null pointer.
 int yk_trustlet_device_size(uint32_t* columns, uint32_t* rows);
+// Test support: the scene test's quality and area back to 0.
+void yk_trustlet_factory_reset_for_test();
 
 // ---- the table the dispatcher calls through ----
 // One pointer per operation above, in the same groups; null = not served.

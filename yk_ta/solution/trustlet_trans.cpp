@@ -1,6 +1,7 @@
 #define LOG_TAG "zarvotech:ta:trans"
 #include "yk_ta/solution/trustlet_trans.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/codec.h"
@@ -8,6 +9,7 @@
 #include "yk_ta/common/config.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/common/statistics.h"
+#include "yk_ta/solution/zoda/factory.h"
 #include "yk_ta/solution/zoda/zarvofp/trustlet_entry.h"
 
 namespace {
@@ -18,9 +20,12 @@ const yk_trustlet_ops_t* g_ops = &g_trustlet_core_ops;
 constexpr uint64_t kMaxData = YK_MAX_DATA_LEN;
 constexpr uint64_t kNoReply = ~0ull;  // dlen stays as the request had it
 
-// One dispatch: the command data, and what the command answers.
+// One dispatch: the command data, the bytes that arrived, and what the
+// command answers.
 struct command_call {
   uint8_t* data;
+  uint32_t cmd;
+  uint32_t arrived;  // the request's dlen, at most the data area
   bool served = true;
   int result = 0;
   uint64_t dlen = kNoReply;
@@ -47,6 +52,25 @@ void reply_too_long(uint32_t cmd, uint64_t dlen) {
   YK_LOG_AT(g_log_level, YK_LOG_ERROR, "error at %s[%s:%d]: reply of 0x%x (%llu bytes) does not fit in %u bytes.",
             "yk_trustlet_message_cb", yk_basename(__FILE__), __LINE__, cmd, static_cast<unsigned long long>(dlen),
             static_cast<unsigned>(YK_MAX_DATA_LEN));
+}
+
+// Refusals of a command whose request or reply cannot stay inside the data
+// area: -202, no reply data, and the operation does not run.
+bool request_holds(command_call& c, uint64_t need) {
+  if (need <= c.arrived) return true;
+  YK_LOG_AT(g_log_level, YK_LOG_ERROR, "error at %s[%s:%d]: request of 0x%x needs %llu bytes, %u arrived.",
+            "yk_trustlet_message_cb", yk_basename(__FILE__), __LINE__, c.cmd, static_cast<unsigned long long>(need),
+            c.arrived);
+  c.result = YK_ERR_OVERFLOW;
+  c.reply(0);
+  return false;
+}
+bool reply_fits(command_call& c, uint64_t dlen) {
+  if (dlen <= kMaxData) return true;
+  reply_too_long(c.cmd, dlen);
+  c.result = YK_ERR_OVERFLOW;
+  c.reply(0);
+  return false;
 }
 
 uint64_t sat_mul(uint64_t a, uint64_t b) {
@@ -271,34 +295,44 @@ constexpr yk_command_t kCommands[] = {
     {YK_CMD_TA_ENTER_LOW_POWER_MODE, plain<&yk_trustlet_ops_t::enter_low_power_mode>},
     {YK_CMD_TA_APK_GET_IMAGE, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_image_buffer) return not_served(c);
+       const uint64_t pixels = device_pixels(o);
+       if (!reply_fits(c, pixels)) return;
        c.result = o.get_image_buffer(c.data, yk_get_le32(c.data + 1));
-       c.reply(device_pixels(o));
+       c.reply(pixels);
      }},
     {YK_CMD_TA_APK_GET_IMAGE_QUALITY_AREA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_image_quality_area) return not_served(c);
+       if (!request_holds(c, device_pixels(o))) return;  // the whole image
        c.result = o.get_image_quality_area(c.data, c.data, c.data + 1);
        c.reply(2);
      }},
     {YK_CMD_TA_APK_SET_INIT, plain<&yk_trustlet_ops_t::set_apk_init>},
     {YK_CMD_TA_APK_SET_PARA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.set_apk_para) return not_served(c);
-       c.result = o.set_apk_para(c.data + 4, yk_get_le32(c.data));
+       const uint32_t len = yk_get_le32(c.data);
+       if (!request_holds(c, 4 + static_cast<uint64_t>(len))) return;
+       c.result = o.set_apk_para(c.data + 4, len);
        c.reply(1);
      }},
     {YK_CMD_TA_APK_ENROLL_BY_IMAGE, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.enroll_by_image) return not_served(c);
-       c.result = o.enroll_by_image(c.data + 4, yk_get_le32(c.data));
+       const uint32_t len = yk_get_le32(c.data);
+       if (!request_holds(c, 4 + std::max<uint64_t>(len, device_pixels(o)))) return;
+       c.result = o.enroll_by_image(c.data + 4, len);
        c.reply(0);
      }},
     {YK_CMD_TA_APK_IDENTIFY_BY_IMAGE, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.identify_by_image) return not_served(c);
-       c.result = o.identify_by_image(c.data + 4, yk_get_le32(c.data));
+       const uint32_t len = yk_get_le32(c.data);
+       if (!request_holds(c, 4 + std::max<uint64_t>(len, device_pixels(o)))) return;
+       c.result = o.identify_by_image(c.data + 4, len);
        c.reply(0);
      }},
     {YK_CMD_TA_APK_GET_IMAGE_AND_TPL, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_image_buffer_and_tpl) return not_served(c);
        const uint32_t len = yk_get_le32(c.data);
        YK_LOGI("YK_CMD_TA_APK_GET_IMAGE_AND_TPL......len = 0x%x", len);
+       if (!reply_fits(c, 4 + device_pixels(o))) return;  // the template's size is known only afterwards
        c.result = o.get_image_buffer_and_tpl(c.data, len);
        c.reply(c.result == 0 ? static_cast<uint64_t>(yk_get_be32(c.data)) + 4 : 0);
      }},
@@ -306,6 +340,7 @@ constexpr yk_command_t kCommands[] = {
        if (!o.enroll_by_tpl) return not_served(c);
        const uint32_t len = yk_get_le32(c.data);
        YK_LOGI("YK_CMD_TA_APK_ENROLL_FINGER_BY_TPL......len = 0x%x", len);
+       if (!request_holds(c, 4 + static_cast<uint64_t>(len))) return;
        c.result = o.enroll_by_tpl(c.data + 4, len);
        c.reply(0);
      }},
@@ -313,6 +348,7 @@ constexpr yk_command_t kCommands[] = {
        if (!o.identify_by_tpl) return not_served(c);
        const uint32_t len = yk_get_le32(c.data);
        YK_LOGI("YK_CMD_TA_APK_IDENTIFY_FINGER_BY_TPL......len = 0x%x", len);
+       if (!request_holds(c, 4 + static_cast<uint64_t>(len))) return;
        c.result = o.identify_by_tpl(c.data, c.data + 1, len, c.data + 4);
        c.reply(2);
      }},
@@ -330,6 +366,7 @@ constexpr yk_command_t kCommands[] = {
     {YK_CMD_TA_APK_GET_RAWDATA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_rawdata) return not_served(c);
        const uint64_t pixels = device_pixels(o);
+       if (!reply_fits(c, (pixels + 1) * 2)) return;
        c.result = o.get_rawdata(c.data[0], c.data + 2, static_cast<uint32_t>(pixels));
        c.reply((pixels + 1) * 2);
      }},
@@ -351,7 +388,7 @@ constexpr yk_command_t kCommands[] = {
     {YK_CMD_TA_GET_ALG_DIAGNOSIS_DATA, [](const yk_trustlet_ops_t& o, command_call& c) {
        if (!o.get_alg_diagnosis_data) return not_served(c);
        c.result = o.get_alg_diagnosis_data(c.data);
-       c.reply(static_cast<uint64_t>(yk_get_le32(c.data)) + 4);
+       c.reply(c.result == 0 ? static_cast<uint64_t>(yk_get_le32(c.data)) + 4 : 0);
      }},
 };
 
@@ -399,7 +436,14 @@ int yk_trustlet_message_cb(uint8_t* message, uint32_t length) {
 
   const yk_command_t* entry = find_command(header.cmd);
   if (entry == nullptr) return YK_ERR_BAD_PROTOCOL;
-  command_call call{message + YK_TRANSFER_HEADER_SIZE};
+  if (!yk_factory_allows(yk_factory_kind::command, header.cmd)) {
+    // Raw images, SPI traffic, templates and matcher internals stay in the
+    // device outside factory mode: answered like a code that is not served.
+    YK_LOGW("'%s' (0x%x) is served in factory mode only.", yk_factory_find(yk_factory_kind::command, header.cmd)->name,
+            header.cmd);
+    return YK_ERR_BAD_PROTOCOL;
+  }
+  command_call call{message + YK_TRANSFER_HEADER_SIZE, header.cmd, header.dlen};
   entry->run(*g_ops, call);
   if (!call.served) return YK_ERR_BAD_PROTOCOL;
   if (call.dlen == kNoReply) return call.result;  // a failed size check

@@ -109,8 +109,11 @@ int zarvofp_dispatch_non_secure(zarvofp_ctx_t* ctx, uint32_t* reply_len);
 // dlen at most 976), checks the command's data sizes, runs its operation and
 // writes the reply's dlen into the header. Returns the operation's result,
 // -1 for a failed check (dlen left as the request had it), -203 for a code
-// that is not served (dlen unchanged), -202 when the reply data would not
-// fit in the 976-byte data area.
+// that is not served or, outside factory mode, is one of the factory
+// commands (yk_ta/solution/zoda/factory.h; dlen unchanged, nothing runs),
+// -202 when the reply data would not fit in the 976-byte data area or a
+// length or image of the request reaches past the bytes that arrived (dlen
+// 0; when known beforehand, the operation does not run).
 int yk_trustlet_message_cb(uint8_t* message, uint32_t length);
 
 // Client connected: runs yk_trustlet_open; a failure is logged and returned.

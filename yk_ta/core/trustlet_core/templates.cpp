@@ -39,19 +39,6 @@ struct identity_name {
   explicit identity_name(uint32_t gid) { std::snprintf(text, sizeof text, "yk_secured_token_%u.bin", gid); }
 };
 
-// The record buffer of one command, wiped and released on every path.
-class record_buffer {
- public:
-  record_buffer() : record_(yk_template_new()) {}
-  ~record_buffer() { yk_template_free(&record_); }
-  record_buffer(const record_buffer&) = delete;
-  record_buffer& operator=(const record_buffer&) = delete;
-  yk_template_t* get() const { return record_; }
-
- private:
-  yk_template_t* record_;
-};
-
 // Slots the core looks at: the configured count, never beyond the id table.
 uint32_t slot_count() { return std::min<uint32_t>(g_config.max_fingers, YK_MAX_FINGER_SLOTS); }
 
@@ -242,7 +229,7 @@ int sync_secured_token(uint32_t gid, int write) {
 
 int yk_trustlet_save_template(uint8_t* reply) {
   YK_CORE_TRACE();
-  record_buffer buffer;
+  yk_template_buffer buffer;
   yk_template_t* record = buffer.get();
   if (record == nullptr) {
     YK_LOGE_CODE(YK_ERR_NULL_POINTER);
@@ -257,6 +244,13 @@ int yk_trustlet_save_template(uint8_t* reply) {
   g_context.enrolling_fid = 0;
   int r = take_library_template(slot, fresh, record, &type, &len);
   if (r != 0) return r;
+  if (!fresh && g_context.fid_list[slot] == 0) {
+    // No finger of the group is booked there (a factory test may have left
+    // its own template in the library): the stored file stays as it is.
+    YK_LOGE("no finger at slot %u to save.", slot);
+    YK_LOGE_CODE(YK_ERR_INTERNAL);
+    return YK_ERR_INTERNAL;
+  }
   if (fresh) {
     YK_LOGD("fid_list[%d] = %u.", static_cast<int>(slot), fid);
     g_context.fid_list[slot] = fid;
@@ -332,7 +326,7 @@ int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* /*unused*/) {
   int loaded = 0;
   int result = 0;
   {
-    record_buffer buffer;
+    yk_template_buffer buffer;
     yk_template_t* record = buffer.get();
     if (record == nullptr) {
       YK_LOGE_CODE(YK_ERR_NULL_POINTER);

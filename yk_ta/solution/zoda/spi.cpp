@@ -7,6 +7,7 @@
 #include "trusty/settings.h"
 #include "yk_ta/common/config.h"
 #include "yk_ta/common/log.h"
+#include "yk_ta/solution/zoda/factory.h"
 #include "yk_ta/solution/zoda/util.h"
 
 uint32_t g_spi_speed = YK_SPI_DEFAULT_SPEED;
@@ -26,8 +27,12 @@ void fill_descriptor(const uint8_t* tx, uint8_t* rx, uint32_t length) {
   g_transfer.len = length;
 }
 
+// Raw SPI bytes reach the log only in factory mode, whatever the client set.
 void dump(const char* what, const uint8_t* bytes, uint32_t length) {
-  if (g_config.spi_hexdump_en == 0) return;
+  if (g_config.spi_hexdump_en == 0 ||
+      !yk_factory_allows(yk_factory_kind::config_switch, YK_CONFIG_SPI_HEXDUMP_EN_OFFSET)) {
+    return;
+  }
   YK_LOG_AT(g_log_level, YK_LOG_WARN, "%s(%p, %d):", what, static_cast<const void*>(bytes), static_cast<int>(length));
   yk_util_hexdump(bytes, static_cast<int>(length));
 }
