@@ -59,6 +59,12 @@ function(zarvo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main zarvo_warnings)
+  # The algorithm library implementation this executable runs on (see yk_ta).
+  foreach(impl zarvo_double zarvo_alg)
+    if(impl IN_LIST T_LIBS)
+      set_target_properties(${name} PROPERTIES ZARVO_LIB ${impl})
+    endif()
+  endforeach()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES

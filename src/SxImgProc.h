@@ -332,3 +332,15 @@ int SxShellSort(int* values, int count);
 // image, into dst (a different buffer). Returns 0, or -1 (with a record,
 // nothing written) for a null or shared buffer or a side below 2.
 int SxCrossMedian5(const uint8_t* src, int width, int height, uint8_t* dst);
+
+// ===================== affine transform of the geometry primitives =====================
+
+// A row-major 2 x 3 affine map, x the column and y the row:
+//   x' = m[0]*x + m[1]*y + m[2],   y' = m[3]*x + m[4]*y + m[5].
+// Template matching passes the first six floats of its rigid transform. The
+// primitives only read it; entries may come from stored templates, so every
+// reader checks them for finiteness before use.
+struct ST_Transform2x3 {
+  float m[6];
+};
+static_assert(sizeof(ST_Transform2x3) == 24, "six packed floats");

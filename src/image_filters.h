@@ -234,3 +234,165 @@ int SxGaussFilter_f32(const float* src, int rows, int cols, int ksize, float sig
 void SxBilinearResize_u8(const uint8_t* src, int srcRows, int srcCols, uint8_t* dst, int dstRows, int dstCols);
 // The same for unsigned 16-bit pixels (64-bit sums).
 void SxBilinearResize_u16(const uint16_t* src, int srcRows, int srcCols, uint16_t* dst, int dstRows, int dstCols);
+
+// ===================== region labelling: flood fills and region filters =====================
+// Binary masks (0 background, 1 foreground) are cleaned by connected-region
+// analysis: each region of 1-pixels is flood-filled with a label on an
+// explicit point stack, counted and optionally measured, and regions that
+// are too small or of the wrong shape are removed.
+//
+// A pixel is labelled when it is pushed, never when popped, so no pixel
+// enters the stack twice and rows*cols entries always suffice.
+
+// One entry of the flood-fill stack.
+struct ST_PointU16 {
+  uint16_t x;
+  uint16_t y;
+};
+
+// Shape statistics of one region, filled by the statistics fills. The uint8
+// fields keep the low 8 bits of their quotient.
+struct ST_RegionStat {
+  int height;          // rows spanned, maxY - minY + 1
+  int width;           // columns spanned, maxX - minX + 1
+  int area;            // pixels in the region
+  int edgePixels;      // region pixels with a background 4-neighbour (value 0 or outside)
+  uint8_t aspect;      // max(height, width) / min(height, width)
+  uint8_t edgePercent; // 100 * edgePixels / area
+  uint8_t fillPercent; // 100 * area / (height * width)
+  int edgeDegree;      // 100 * (background neighbours over all edge pixels) / edgePixels, 0 without edge
+  int thinPixels;      // edge pixels whose two background neighbours are opposite (16-bit fill only)
+  int spurPixels;      // edge pixels with three or four background neighbours
+  int thinSpurPixels;  // thinPixels + spurPixels (16-bit fill only)
+  int edgePerSpur;     // edgePixels / spurPixels, 0 without spur
+};
+
+// Region labels of the 8-bit filters run 2..SX_REGION_LABEL_MAX_U8, of the
+// 16-bit filter 2..SX_REGION_LABEL_MAX_U16; once they run out the remaining
+// 1-pixels keep the value 1 and are neither labelled nor filtered.
+inline constexpr int SX_REGION_LABEL_MAX_U8 = 255;
+inline constexpr int SX_REGION_LABEL_MAX_U16 = 700;
+
+// Flood fills, in place on buf (rows x cols, pixel (x, y) at y*cols + x):
+// writes label at the seed (x, y), then at every pixel holding target that
+// is connected to it. stack is the caller's point stack of at least
+// rows*cols entries and *top its fill level; the fill starts from an empty
+// stack (*top = 0) and leaves it empty, so one stack serves many fills.
+// Nothing is done (and *top is not touched) for a null buffer, stack or top,
+// rows or cols below 1 or above 65536, more than INT32_MAX pixels, a seed
+// outside the image, a label outside the pixel range, or a label equal to
+// target (such a fill could never end).
+//
+// 4-connected (right, down, left, up).
+void SxFloodFill_u8(uint8_t* buf, int rows, int cols, int target, int x, int y, int label, ST_PointU16* stack,
+                    int* top);
+// 8-connected (right, down-right, down, down-left, left, up-left, up, up-right).
+void SxFloodFill2_u8(uint8_t* buf, int rows, int cols, int target, int x, int y, int label, ST_PointU16* stack,
+                     int* top);
+// 4-connected, writing the region's statistics into *out (every field;
+// thinPixels and thinSpurPixels 0). Also refused: a null out and label 0
+// (background must stay recognisable).
+void SxFloodFillStat_u8(uint8_t* buf, int rows, int cols, int target, int x, int y, int label, ST_PointU16* stack,
+                        int* top, ST_RegionStat* out);
+// The same on 16-bit pixels, thinPixels and thinSpurPixels included.
+void SxFloodFillStat_u16(uint16_t* buf, int rows, int cols, int target, int x, int y, int label,
+                         ST_PointU16* stack, int* top, ST_RegionStat* out);
+
+// Results of the hole fill and the region filters: 0 done, -1 a null
+// pointer or a size out of range (negative, a side above 65536, or more
+// pixels than one work block can hold), -2 no working memory. On -1 and -2
+// the mask and the outputs are untouched. Mask pixels other than 0 count as
+// 1. Working memory comes from SxSafeAlloc and is freed before returning.
+
+// Fills the holes of mask in place: every 0-region that does not touch the
+// image border becomes 1, the background reached from the border becomes 0,
+// foreground stays 1. Border regions are labelled 2..255 from the top row,
+// the bottom row, the left and the right column; beyond 254 of them the
+// unlabelled ones become foreground.
+int SxLabelBorderRegions_u8(uint8_t* mask, int rows, int cols);
+
+// Removes 4-connected regions of fewer than minArea pixels, in place. With
+// keepLargest non-zero and the largest surviving region at least minArea,
+// only that one stays (the first in row order on ties), and so do no
+// unlabelled pixels.
+int SxFilterRegionsByArea(uint8_t* mask, int rows, int cols, int minArea, int keepLargest);
+
+// Removes 8-connected regions of fewer than minArea pixels, in place, and
+// adds the area of every region it keeps by size (before keep-largest) to
+// *keptArea, modulo 65536 (the counter is not reset). keepLargest applies
+// when the largest surviving region is above minArea.
+int SxFilterRegionsByAreaSum(uint8_t* mask, int rows, int cols, uint32_t minArea, int keepLargest,
+                             uint16_t* keptArea);
+
+// Shape filters on 4-connected regions, in place: a region is dropped when
+// it has fewer than minArea pixels or a shape rule holds (rule sets A and B:
+// both drop a region smaller than spanLimit in both spans, with fewer than
+// 30 edge pixels, more than 90 rows high and over 90% full, at most 2 wide
+// and over 70 high, 3..9 wide and over 90 high, or 3..14 wide and over 150
+// high; A also more than 90 high with over 50% edge pixels; B also more than
+// 15 spur pixels at fewer than 15 edge pixels per spur). keepLargest applies
+// when the largest survivor is above minArea. *labelEnd receives the label
+// after the last one given (2 when none). ignored is not read.
+int SxFilterRegionsByShape(uint8_t* mask, int rows, int cols, uint32_t minArea, int keepLargest, uint32_t spanLimit,
+                           void* ignored, uint16_t* labelEnd);
+int SxFilterRegionsByShape2(uint8_t* mask, int rows, int cols, uint32_t minArea, int keepLargest, uint32_t spanLimit,
+                            void* ignored, uint16_t* labelEnd);
+
+// The 16-bit shape filter of the quality measure: labels a 16-bit copy of
+// mask (labels 2..700; mask is not changed) and writes two verdict masks of
+// rows*cols bytes. Both drop a region with fewer than minArea pixels or
+// fewer than edgeLimit edge pixels, smaller than spanLimit in both spans,
+// more than 90 rows high and over 90% full, at most 2 wide and over 70 high,
+// 3..9 wide and over 90 high, 3..14 wide and over 150 high, or with more
+// than 15 spur pixels at fewer than 15 edge pixels per spur; outB also drops
+// a survivor with 11 or more thin and spur pixels and at most 5 edge pixels
+// per thin or spur pixel. outA[i] / outB[i] = 1 where mask[i] is non-zero and
+// its region is kept, else 0. Returns 0, -1 (null mask, outA or outB, or a
+// size out of range) or -2.
+int SxFilterRegionsByShape_u16(const uint8_t* mask, int rows, int cols, uint32_t minArea, uint32_t spanLimit,
+                               uint32_t edgeLimit, uint8_t* outA, uint8_t* outB);
+
+// ===================== binary masks for matching =====================
+// Unpacking of the templates' one-bit images, the mismatch measure of two
+// aligned templates and the rule classifier's threshold tables.
+
+struct ST_Transform2x3;  // SxImgProc.h: x' = m0*x + m1*y + m2, y' = m3*x + m4*y + m5
+
+// Unpacks a bit image of rows x cols pixels (pixel n in byte n/8, bit n%8,
+// least significant bit first) into exactly rows*cols bytes of 0 and 1 at
+// dst. Nothing is written for a null pointer or rows or cols below 1.
+void SxUnpackBits(const uint8_t* packed, int rows, int cols, uint8_t* dst);
+
+// The mismatch of two aligned templates. All four maps are unpacked rows x
+// cols masks; m maps a source pixel (column j, row i) into the target frame,
+// rounded half away from zero. Each valid source pixel that lands on a valid
+// target pixel contributes: a target bit 1 with source bit not 1 marks the
+// landing pixel in the target-only map, a source bit 1 with target bit not 1
+// in the source-only map. 8-connected specks of fewer than 8 pixels are then
+// removed from both maps (SxFilterRegionsByAreaSum); *mismatchArea = the
+// larger remaining area, *rowSpan = last minus first contributing source row
+// (0 when no pixel contributes; saturating at 65535).
+// Returns 0; -1 (nothing written) for a null pointer, a negative size, more
+// pixels than one work block can hold, or a transform with a non-finite
+// entry; -2 (nothing written) when the work maps cannot be allocated; -3
+// when a region filter call fails (both outputs written all the same).
+int SxMaskMismatchRegions(const uint8_t* targetBin, const uint8_t* sourceBin, const uint8_t* targetValid,
+                          const uint8_t* sourceValid, const ST_Transform2x3* m, int rows, int cols,
+                          uint16_t* mismatchArea, uint16_t* rowSpan);
+
+// Threshold-table test of the rule classifier: thresholds is a rows x cols
+// table (row-major), featureIndex[c] and direction[c] the feature and the
+// sense of column c. A row matches when (thresholds[r*cols + c] -
+// features[featureIndex[c]]) * direction[c] >= 0 for every column (worked in
+// 64 bits, so no product wraps); at the first matching row *out = code.
+// Otherwise, and for rows or cols below 1 or a null pointer, *out is left
+// alone. The caller guarantees every featureIndex entry indexes features.
+void SxMatchThresholdTable(int rows, int cols, const int32_t* thresholds, const int32_t* featureIndex,
+                           const int32_t* direction, const int32_t* features, int code, int32_t* out);
+
+// Min-max stretch of rows*cols floats to 0..255 (truncated): dst[i] =
+// trunc(clamp(255 / (max - min) * (src[i] - min), 0, 255)); a flat buffer
+// gives all 255. Not-a-number values are left out of min and max and give 0.
+// Returns 0, or -1 (nothing written) for a null pointer or rows or cols
+// below 1.
+int SxFloatBuf2U8(const float* src, int rows, int cols, uint8_t* dst);

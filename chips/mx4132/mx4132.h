@@ -1,7 +1,10 @@
 // mx4132 driver core: the driver state and parameter block, the register
 // set-up routines (work modes, wake and sleep, SPI mode, chip id, interrupts,
 // timer, bit fields, foundry and OTP information, software reset), the
-// family's device object, its constructor and probe_id.
+// family's device object, its constructor, probe_id and init_chip with the
+// slot table, the device and power modes and the event and finger queries.
+// The image front end, image side and finger detection are in afe.h,
+// image.h and fdt.h.
 //
 // Register access goes through the frames of chips/mx4132/spidrv.h; the SPI
 // results are not looked at here: a dead link shows up as wrong values.
@@ -117,13 +120,73 @@ extern mx4132_cfg_t Mx4132_cfg;
 // The family's one device object; the registry links it into its list.
 extern yk_device_t mx4132_device;
 
+// The current and the previous device mode (yk_device_mode_t values).
+extern uint32_t mx4132_device_mode;
+extern uint32_t mx4132_last_device_mode;
+// 1 after query_finger_status saw a finger, so the next call looks for its leave.
+extern uint8_t mx4132_finger_on;
+// The last gesture detection's result (read by the gesture query).
+extern uint8_t mx4132_gesture_result;
+// The chip's version text that init_chip writes into the chip version slot.
+inline constexpr const char* MX4132_VERSION_FORMAT = "0x%04X-0x%04X";
+inline constexpr uint16_t MX4132_VERSION_MAJOR = 0x0109;
+inline constexpr uint16_t MX4132_VERSION_MINOR = 0x0719;
+
 // ---- constructor and identification ----
-// Resets the driver state, fills probe_id (init_chip stays empty until it is
-// built) and registers the object. Returns the registry's result.
+// Resets the driver state, fills probe_id and init_chip and registers the
+// object. Returns the registry's result.
 int __mx4132_init__();
 // SPI mode once, then up to 3 chip-id reads (each followed by a state reset
 // and clearing every interrupt flag). Returns 0x4132 or 0.
 uint16_t mx4132_probe_id();
+// Slot init_chip on g_device, which must be mx4132_device: fills the slots,
+// wakes the chip (up to 4 tries, each checked by SFR 0x80 reading 0x50),
+// reads the foundry, resets and configures the driver, builds the bases, arms
+// finger-down detection, writes the information block and the version text.
+// Returns 0; -201 without the mx4132 device current; -206 when the chip does
+// not wake (the slots stay filled).
+int mx4132_init_chip();
+// Fills every slot of mx4132_device that this family implements.
+void mx4132_fill_slots(yk_device_t* device);
+// Slot chip_paramter_init, after a software reset: chip id before and after
+// a sleep and a wake, interrupts cleared, set-up state back to none, image
+// and finger-detect set-up again, finger-down detection armed.
+void mx4132_Chip_Paramter_Init();
+// Slot query_device_status: the chip is always ready. Returns 0.
+int mx4132_query_device_status();
+// Slot config_device_fdt: a hook with nothing to do. Returns 0.
+int mx4132_config_device_fdt();
+
+// ---- device and power modes ----
+// Slot config_power_mode: 0 wake; 2 reset check (a pending reset or ESD
+// flag resets the driver state and rebuilds the bases), then finger-down
+// detection; 3 wake then sleep; others are logged. Returns 0.
+int mx4132_config_power_mode(yk_power_mode_t mode);
+// Slot config_device_mode: 0 sleep, 1 finger-down detection, 2 finger-up
+// detection, 6 gesture start, 7 nothing (APK test); others are logged and
+// stored. Returns 0.
+int mx4132_config_device_mode(yk_device_mode_t mode);
+// Slot device_mode_restore: re-applies the current device mode from idle.
+// Returns 0.
+int mx4132_device_mode_restore();
+
+// ---- events and finger status ----
+// Slot query_event_status: checks the chip still answers (10 wake rounds,
+// else 11), reads and clears the interrupt flags and decodes them (first
+// match wins): reset/ESD 11 (2 in APK test mode); inv: bases rebuilt when
+// confirmed, finger down re-armed, 0; down: 5 (gesture mode 8 or 0); up:
+// noise re-check, bases refreshed, 5 or 6 (gesture mode 10); data: 0
+// (gesture mode 9); idle and anything else re-arm by direction, 0.
+yk_event_stat mx4132_query_event_status();
+// Slot query_finger_status: a manual check for the opposite of the last
+// state. 1 finger on, 0 finger gone, -1 nothing decided.
+int mx4132_query_finger_status();
+
+// ---- gestures (built with the navigation code) ----
+// Starts gesture recognition on a touch; 0 when the first gesture frame is
+// taken. Detection gives a gesture code.
+int mx4132_GestureStart();
+uint8_t mx4132_GestureDetect();
 
 // ---- register set-up ----
 // Sends work-mode command index (0..11; 11 is the single byte 0x70) and waits

@@ -1,7 +1,12 @@
 // mx4148 driver core: the driver state and gesture parameters, the register
 // set-up routines (work modes, wake and sleep, chip id, interrupts, timer,
 // bit fields, set-up word check, software reset), the family's device
-// object, its constructor and probe_id.
+// object, its constructor, probe_id and init_chip, the power and device
+// modes, and the event and finger-status queries.
+//
+// The image front end is in chips/mx4148/afe.h, the capture pipeline and the
+// gestures in chips/mx4148/image.h, finger detection and the health checks in
+// chips/mx4148/fdt.h.
 //
 // Register access goes through the frames of chips/mx4148/spidrv.h; the SPI
 // results are not looked at here: a dead link shows up as wrong values.
@@ -27,6 +32,13 @@ inline constexpr uint16_t MX4148_SRAM_CHIP_ID = 0x1A8B;
 inline constexpr uint16_t MX4148_CHIP_ID = 0x4148;
 inline constexpr uint16_t MX4148_INT_ALL = 0xFFFF;
 inline constexpr uint16_t MX4148_WORK_MODE_IDLE = 0x50;
+
+// Sensor geometry and the chip version text ("0x0108-0x0929").
+inline constexpr uint16_t MX4148_COLUMNS = 56;
+inline constexpr uint16_t MX4148_ROWS = 56;
+inline constexpr int MX4148_PIXELS = MX4148_COLUMNS * MX4148_ROWS;  // 3136
+inline constexpr uint16_t MX4148_VERSION_MAJOR = 0x0108;
+inline constexpr uint16_t MX4148_VERSION_MINOR = 0x0929;
 
 // Interrupt indices; the flag, enable and clear words share the bits of
 // mx4148_int_bit. mx4148_int_enable takes the index.
@@ -97,20 +109,74 @@ extern uint8_t MX4148_INIT_RE_CHECK;
 // The family's one device object; the registry links it into its list.
 extern yk_device_t mx4148_device;
 
+// Current and previous device mode (yk_device_mode_t values; 0 at load).
+extern uint32_t mx4148_device_mode;
+extern uint32_t mx4148_last_device_mode;
+// query_finger_status: 1 after a finger was seen, so the next call checks
+// for the finger leaving.
+extern uint8_t mx4148_finger_on;
+// Consecutive finger-detect-invalid interrupts the manual checks did not
+// confirm; the eleventh is reported as an ESD event.
+extern uint8_t mx4148_inv_fail_count;
+// The last chip id read by mx4148_chipid_get (for the logs).
+extern uint16_t mx4148_last_chip_id;
+
 // ---- constructor and identification ----
 // Resets the driver state (full), clears the finger-detect minimum base,
-// fills probe_id (init_chip stays empty until it is built) and registers the
-// object. Returns the registry's result.
+// fills probe_id and init_chip and registers the object. Returns the
+// registry's result.
 int __mx4148_init__();
 // SFR 0xC6 := 1 once, then up to 3 rounds of wake, chip-id read, state reset
 // and clearing every interrupt flag. Returns 0x4148 or 0.
 uint16_t mx4148_probe_id();
+// Slot init_chip: fills the family's slots of the registry's current device
+// (which must be mx4148_device), wakes the chip (up to 4 tries, each
+// confirmed by SFR 0x80 reading idle), builds the image and finger-detect
+// bases, arms finger-down detection, writes the information block (0x4148,
+// 56 x 56) and the chip version text. Returns 0, -201 without (or with a
+// foreign) current device, -206 when the chip never wakes.
+int mx4148_init_chip();
+// Slot chip_paramter_init, after a software reset: sleep and wake (chip ids
+// logged), all interrupts cleared, the set-up marks reset, image and
+// finger-detect set-up written again and finger-down detection armed.
+void mx4148_Chip_Paramter_Init();
+// Slot query_device_status: the chip is always ready. Returns 0.
+int mx4148_query_device_status();
+// Slot config_device_fdt: nothing to configure here. Returns 0.
+int mx4148_config_device_fdt();
+
+// ---- power and device modes ----
+// Slot config_power_mode: 0 the one-byte wake command, 1 arm finger down,
+// 2 arm by the last direction, 3 wake then sleep, 4 nothing; others are
+// logged. Returns 0.
+int mx4148_config_power_mode(yk_power_mode_t mode);
+// Slot config_device_mode: 1 arm finger down, 2 arm finger up, 5 and 7 log
+// only, 6 the gesture start (a manual check decides the first direction),
+// every other value arms finger down. Remembers the mode. Returns 0.
+int mx4148_config_device_mode(yk_device_mode_t mode);
+
+// ---- event and status queries ----
+// Slot query_event_status: checks that the chip answers (waking it up to 10
+// times), reads and clears the interrupt flags and decodes them into one
+// event (touch 5, leave 6, gesture 8/9/10, ESD 11, software reset 2 in APK
+// test mode, 0 for handled or spurious interrupts), re-arming detection and
+// updating bases on the way. Set finger-detect failure flags turn any result
+// into 11 (and are cleared).
+yk_event_stat mx4148_query_event_status();
+// Slot query_finger_status: one manual check for the transition the
+// finger-on flag expects. Returns 1 for a touch, 0 when no finger is on, -1
+// when a touch was not confirmed by the image (the bases are rebuilt).
+int mx4148_query_finger_status();
+// Slot query_finger_status_simple (also the library's finger-present
+// callback): 1 when the finger-down flag is latched (read, not cleared), 0
+// otherwise or when the chip does not answer.
+int mx4148_query_finger_status_simple();
 
 // ---- register set-up ----
 // Sends work-mode command index (0..11; 11 is the single byte 0x70) and waits
 // 1 ms. Returns 0, or -1 for an index above 11 (nothing sent, logged).
 int mx4148_wm_switch(uint8_t index);
-// The chip identity word (SRAM 0x1A8B).
+// The chip identity word (SRAM 0x1A8B); also kept in mx4148_last_chip_id.
 uint16_t mx4148_chipid_get();
 // Optional 20 ms wait, then 3 chip-id reads that must all be 0x4148. 0 or -1.
 int mx4148_check_communication(int wait);

@@ -253,3 +253,11 @@ void sx41xx_get_foundry();
 void sx41xx_foundry_probe(uint8_t address);
 // Work modes 9, 5 and 10, 1 ms, SPI mode 1. Returns 0.
 int sx41xx_soft_reset_chip();
+
+// ---- raw data ----
+// Slot save_img_data: type 0 copies the saved raw image (when the buffer
+// exists; nothing otherwise), type 1 the image base, each as columns x rows
+// little-endian u16 into buffer of capacity bytes; another type is logged.
+// Returns 0; -201 for a null buffer; -202 when capacity is below
+// columns x rows x 2 (nothing is written).
+int sx41xx_save_img_data(uint8_t* buffer, uint32_t capacity, uint8_t type);

@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace e2e;
+
 constexpr uid_t kNobody = 65534;
 
 TEST(EndToEnd, ShippedApplicationServesReconnectsAndStopsCleanly) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace e2e;
+
 constexpr uint32_t kGid = 3;
 constexpr uint64_t kUserId = 0x0123456789abcdefull;
 constexpr uint64_t kOperationId = 0x5a5a000011112222ull;

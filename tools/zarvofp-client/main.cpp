@@ -1,5 +1,6 @@
 // zarvofp-client: drives the application over its port.
 //   zarvofp-client [options] raw CMD [HEX]
+//   zarvofp-client [options] demo [--finger PGM] [--png FILE]
 //   zarvofp-client [options] STEP...      (one connection; see the usage text)
 #include <cctype>
 #include <cerrno>
@@ -17,14 +18,21 @@
 #include "base/util.h"
 #include "tools/lib/zarvofp_client.h"
 #include "tools/lib/zarvofp_fingerprint.h"
+#include "tools/zarvofp-client/demo.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zarvofp-client [options] raw CMD [HEX]\n"
+    "       zarvofp-client [options] demo [--finger PGM] [--png FILE]\n"
     "       zarvofp-client [options] STEP...\n"
     "  raw CMD [HEX]        send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
     "                       (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
+    "  demo                 probe and initialise the device, touch the simulated sensor and\n"
+    "                       lift again, handling each interrupt with an event command;\n"
+    "                       --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
+    "                       (default: a procedural one), --png where the captured image\n"
+    "                       goes (default: demo-capture.png)\n"
     "steps, run in order over one connection (the application releases the sensor\n"
     "when a client hangs up, so a session starts with 'start'):\n"
     "  start                probe, initialise the device, push the configuration, init\n"
@@ -133,6 +141,7 @@ struct options {
   std::string state_dir = "state", runtime_dir, key_file, config_file;
   uint64_t user_id = 1;
   int timeout_ms = 5000;
+  bool timeout_given = false;
   bool logs = false;
 };
 
@@ -393,11 +402,24 @@ int main(int argc, char** argv) {
       opt.config_file = v;
     } else if (a == "--timeout") {
       opt.timeout_ms = std::atoi(v);
+      opt.timeout_given = true;
     } else if (a == "--user-id") {
       if (!parse_u64(v, &opt.user_id)) return usage_error("--user-id takes a number");
     } else {
       return usage_error(("unknown option " + a).c_str());
     }
+  }
+  if (i < argc && std::strcmp(argv[i], "demo") == 0) {
+    demo_options o;
+    o.state_dir = opt.state_dir;
+    o.runtime_dir = opt.runtime_dir;
+    if (opt.timeout_given && opt.timeout_ms > 0) o.timeout_ms = opt.timeout_ms;
+    for (++i; i < argc; i += 2) {
+      const std::string a = argv[i];
+      if (i + 1 >= argc || (a != "--finger" && a != "--png")) return usage_error("demo takes --finger PGM, --png FILE");
+      (a == "--finger" ? o.finger : o.png) = argv[i + 1];
+    }
+    return run_demo(o);
   }
   if (opt.runtime_dir.empty()) opt.runtime_dir = opt.state_dir + "/run";
   if (opt.key_file.empty()) opt.key_file = opt.state_dir + "/authtoken.key";

@@ -107,7 +107,10 @@ struct yk_device_t {
   void (*chip_paramter_init)();
   int (*check_alive)();
   int (*device_mode_restore)();
-  int (*save_img_data)(uint8_t* buffer, uint8_t type);
+  // Copies the saved raw image (type 0) or the image base (type 1) as
+  // columns x rows little-endian u16 into buffer of capacity bytes; -202 when
+  // it does not fit.
+  int (*save_img_data)(uint8_t* buffer, uint32_t capacity, uint8_t type);
   yk_device_info_t info;
 };
 

@@ -1,0 +1,121 @@
+// zarvofp-ta as a child process in a fresh working folder of its own, and
+// the client calls the end-to-end tests make on it.
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/lib/zarvofp_client.h"
+
+namespace e2e {
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool has_log(const zarvofp_reply_t& r, const std::string& text) {
+  for (const zarvofp_log_record_t& l : r.logs) {
+    if (l.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One zarvofp-ta process in a fresh working folder of its own, with extra
+// environment variables when given.
+class ta_process {
+ public:
+  using env_t = std::vector<std::pair<std::string, std::string>>;
+  ta_process(const char* bin, std::vector<std::string> args, const env_t& env = {}) {
+    char tmpl[] = "/tmp/zarvo-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    err_ = dir_ + "/ta.err";
+    runtime_ = dir_ + "/state/run";
+    std::vector<std::string> argv;
+    const std::string emulator = ZARVO_EMULATOR;
+    if (!emulator.empty()) argv.push_back(emulator);
+    argv.push_back(bin);
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      FILE* err = std::freopen(err_.c_str(), "w", stderr);
+      if (err == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) _exit(121);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> cargv;
+      for (std::string& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execvp(cargv[0], cargv.data());
+      _exit(122);
+    }
+  }
+  ~ta_process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+  }
+
+  // Connects, retrying while the application starts (30 s at most).
+  bool connect(zarvofp_client_t* c) {
+    std::string error;
+    for (int i = 0; i < 1500; ++i) {
+      if (zarvofp_client_connect(c, runtime_, &error) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << error << "\n" << console();
+    return false;
+  }
+  // SIGTERM, then the exit status (-1 when it does not stop within 30 s).
+  int stop() {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 3000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  // Waits (10 s at most) until the console shows text.
+  bool console_shows(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (console().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string console() const { return read_file(err_); }
+  const std::string& dir() const { return dir_; }
+  const std::string& runtime() const { return runtime_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_, err_, runtime_;
+};
+
+inline zarvofp_reply_t call(zarvofp_client_t* c, uint32_t cmd, const std::vector<uint8_t>& data = {}) {
+  zarvofp_reply_t r;
+  std::string error;
+  EXPECT_EQ(zarvofp_client_call(c, cmd, data, &r, &error, 30000), 0) << error;
+  return r;
+}
+
+}  // namespace e2e
