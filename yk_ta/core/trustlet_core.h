@@ -186,8 +186,8 @@ int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* unused);
 // dump (factory mode only) goes behind the block. The handler's result
 // (device mode switch, -202 for a dump that does not fit, -206 for an ESD
 // event, the event code itself for events without handling); the query's
-// negative code with the block unchanged; -205 without a current device;
-// -201 for a null ctx.
+// negative code with the block unchanged (-1 for a device without the
+// query); -205 without a current device; -201 for a null ctx.
 int yk_trustlet_event(uint8_t* ctx);
 // The dump of the last event command (records 0 when none). Returns 0.
 int yk_trustlet_event_dump(yk_trustlet_dump_t* dump);
