@@ -109,7 +109,8 @@ TEST_F(DeviceOpsTest, SlotCommandsPassTheSlotAndItsResult) {
 }
 
 TEST_F(DeviceOpsTest, EmptySlotsAnswerAbsent) {
-  probe_and_init_device();  // the scripted chip fills only its mode and status slots
+  g_scripted_device.event_slots = false;
+  probe_and_init_device();  // the scripted chip now fills only its mode and status slots
   g_scripted_device.dev.query_device_status = nullptr;
   g_scripted_device.dev.config_power_mode = nullptr;
   g_scripted_device.dev.config_device_mode = nullptr;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "e2e_support.h"
 #include "support/run_as_uid.h"
 #include "support/temp_dir.h"
 #include "tools/lib/zarvofp_client.h"
-#include "ta_process.h"
 
 namespace {
 
@@ -158,76 +158,58 @@ TEST(EndToEnd, AnotherUidIsRefusedUnlessAllowed) {
   }
 }
 
-// The configuration block with what the core reads here: logging on at the
-// default levels, five fingers.
-std::vector<uint8_t> config_block() {
-  std::vector<uint8_t> b(488, 0);
-  yk_put_le32(b.data() + 76, 5);  // max_fingers
-  for (size_t off : {264, 268, 272}) yk_put_le32(b.data() + off, 3);
-  b[276] = 1;  // logging_en
-  return b;
+// The key file both runs share, as the platform keeps it across restarts.
+std::vector<std::string> core_flags(const scoped_temp_dir& storage, const std::string& key_file) {
+  return {"--clock", "virtual", "--storage-dir", storage.path(), "--key-file", key_file};
 }
 
-// Probe, device init, configuration and init, as the normal world starts the sensor.
-void start_sensor(zarvofp_client_t* c) {
-  EXPECT_EQ(call(c, 0x1009, {0}).result, 0);
-  EXPECT_EQ(call(c, 0x100a).result, 0);
-  EXPECT_EQ(call(c, 0x100b, config_block()).result, 0);
-  const zarvofp_reply_t r = call(c, 0x1003);
-  EXPECT_EQ(r.result, 0);
-  ASSERT_EQ(r.data.size(), 256u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data())), "scripted-chip");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data() + 64)), "v2.5.0-20230210114657-debug");
-}
-
-std::vector<uint8_t> enumerate(zarvofp_client_t* c) {
-  zarvofp_reply_t r = call(c, 0x2005, {5, 0, 0, 0});
-  EXPECT_GE(r.result, 0);
-  return r.data;
-}
-
-TEST(EndToEnd, SavedTemplatesAndIdentitySurviveARestart) {
-  scoped_temp_dir storage;
+TEST(EndToEnd, EnrolledFingerAndIdentitySurviveARestart) {
+  scoped_temp_dir storage, keys;
   ASSERT_FALSE(storage.path().empty());
-  const std::vector<std::string> flags = {"--clock", "virtual", "--storage-dir", storage.path()};
+  ASSERT_FALSE(keys.path().empty());
+  const std::string key_file = keys.file("authtoken.key");
+  const zarvofp_key_t key = shared_key(key_file);
   constexpr uint32_t kGid = 7;
-  const std::vector<uint8_t> gid = {kGid, 0, 0, 0};
-  const std::vector<uint8_t> one_finger = {1, 0, 0, 0, kGid, 0, 0, 0, 0x93, 0x10, 0, 0};  // {7, 4243}
+  constexpr uint64_t kUserId = 0x1122334455667788ull;
+  // Four images: one of low quality, then the three samples.
+  const std::string script = write_script(keys.path(), "enroll.script", "event 7 7 7 7\nenroll 0 -3 0 0\n");
   uint64_t authenticator_id = 0;
+  uint32_t fid = 0;
   {
-    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, flags);
+    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, core_flags(storage, key_file), {{"ZARVO_TA_SCRIPT", script}});
     zarvofp_client_t c;
     ASSERT_TRUE(ta.connect(&c));
     start_sensor(&c);
-    EXPECT_EQ(call(&c, 0x2007, gid).result, 0);
+    EXPECT_EQ(call(&c, 0x2007, group_data(kGid)).result, 0);
     EXPECT_EQ(enumerate(&c), (std::vector<uint8_t>{0, 0, 0, 0}));
-    std::vector<uint8_t> enroll(69 + 4, 0);
-    yk_put_le64(enroll.data() + 9, 0x1122334455667788ull);  // the token's user id
-    yk_put_le32(enroll.data() + 69, kGid);
-    EXPECT_EQ(call(&c, 0x2001, enroll).result, 0);
+    fid = enroll_finger(&c, key, kGid, kUserId);
+    EXPECT_EQ(fid % 10, 0u);  // the first free slot
     EXPECT_EQ(call(&c, 0x100f).result, 0);
+    EXPECT_EQ(call(&c, 0x2002).result, 0);
     zarvofp_reply_t r = call(&c, 0x2003);
     EXPECT_EQ(r.result, 0);
     ASSERT_EQ(r.data.size(), 8u);
     authenticator_id = yk_get_le64(r.data.data());
     EXPECT_NE(authenticator_id, 0u);
-    EXPECT_EQ(enumerate(&c), one_finger);
     zarvofp_client_close(&c);
     EXPECT_EQ(ta.stop(), 0) << ta.console();
   }
+  std::vector<uint8_t> one_finger = {1, 0, 0, 0, kGid, 0, 0, 0, 0, 0, 0, 0};
+  yk_put_le32(one_finger.data() + 8, fid);
   // What the first run left in storage: the template record and the identity.
-  const std::vector<uint8_t> file = read_file_bytes(storage.file("yk_template_7_3.bin"));
-  ASSERT_EQ(file.size(), 220u);
+  const std::vector<uint8_t> file = read_file_bytes(storage.file("yk_template_7_0.bin"));
+  constexpr uint32_t kTemplateBytes = kE2eSamples * 16;  // the library's sub-templates
+  ASSERT_EQ(file.size(), 20u + kTemplateBytes);
   EXPECT_EQ(yk_get_le32(file.data()), kGid);
-  EXPECT_EQ(yk_get_le32(file.data() + 4), 4243u);
-  EXPECT_EQ(yk_get_le32(file.data() + 8), 3u);
-  EXPECT_EQ(yk_get_le32(file.data() + 16), 200u);
+  EXPECT_EQ(yk_get_le32(file.data() + 4), fid);
+  EXPECT_EQ(yk_get_le32(file.data() + 8), 0u);
+  EXPECT_EQ(yk_get_le32(file.data() + 16), kTemplateBytes);
   const std::vector<uint8_t> identity = read_file_bytes(storage.file("yk_secured_token_7.bin"));
   ASSERT_EQ(identity.size(), 16u);
-  EXPECT_EQ(yk_get_le64(identity.data()), 0x1122334455667788ull);
+  EXPECT_EQ(yk_get_le64(identity.data()), kUserId);
   EXPECT_EQ(yk_get_le64(identity.data() + 8), authenticator_id);
   {
-    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, flags);
+    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, core_flags(storage, key_file));
     zarvofp_client_t c;
     ASSERT_TRUE(ta.connect(&c));
     start_sensor(&c);
@@ -235,7 +217,7 @@ TEST(EndToEnd, SavedTemplatesAndIdentitySurviveARestart) {
     zarvofp_reply_t r = call(&c, 0x2003);
     ASSERT_EQ(r.data.size(), 8u);
     EXPECT_NE(yk_get_le64(r.data.data()), authenticator_id);
-    r = call(&c, 0x2007, gid);
+    r = call(&c, 0x2007, group_data(kGid));
     EXPECT_EQ(r.result, 0);
     EXPECT_TRUE(has_log(r, "there is 1 template loaded."));
     EXPECT_EQ(enumerate(&c), one_finger);
@@ -245,6 +227,59 @@ TEST(EndToEnd, SavedTemplatesAndIdentitySurviveARestart) {
     zarvofp_client_close(&c);
     EXPECT_EQ(ta.stop(), 0) << ta.console();
   }
+}
+
+// Runs zarvofp-client with args (through the emulator on the target); its
+// standard output and exit status.
+std::string run_client(const std::string& args, int* status) {
+  std::string cmd = ZARVO_EMULATOR;
+  if (!cmd.empty()) cmd += " ";
+  cmd += std::string(ZARVOFP_CLIENT_BIN) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST(EndToEnd, ClientEnrollsAuthenticatesAndVerifiesTheToken) {
+  scoped_temp_dir keys;
+  ASSERT_FALSE(keys.path().empty());
+  const std::string key_file = keys.file("authtoken.key");
+  // The client's own configuration takes eight samples; the ninth image
+  // matches, the tenth does not.
+  const std::string script =
+      write_script(keys.path(), "client.script", "event 7 7 7 7 7 7 7 7 7 7\nidentify 0 0 0\n");
+  ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, {"--clock", "virtual", "--key-file", key_file},
+                {{"ZARVO_TA_SCRIPT", script}});
+  zarvofp_client_t c;
+  ASSERT_TRUE(ta.connect(&c));  // up and serving
+  zarvofp_client_close(&c);
+  const std::string common = "--runtime-dir " + ta.runtime() + " --key-file " + key_file + " --user-id 0x4242 ";
+  int status = -1;
+  std::string out = run_client(common +
+                                   "start group 7 pre-enroll enroll 7 event 8 save post-enroll "
+                                   "authenticate 7 0x1234 event verify",
+                               &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("start: sensor 'scripted-chip' ready"), std::string::npos) << out;
+  EXPECT_NE(out.find("samples_or_score 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("event: matched, token"), std::string::npos) << out;
+  EXPECT_NE(out.find("verify: token verified (challenge 0x0000000000001234, user id 0x0000000000004242"),
+            std::string::npos)
+      << out;
+
+  // No match: nothing to verify, and the client says so.
+  out = run_client(common + "start group 7 authenticate 7 event verify", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("verify: no match to verify"), std::string::npos) << out;
+  // A malformed step list is a usage error.
+  out = run_client(common + "enroll", &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_EQ(ta.stop(), 0) << ta.console();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/lib/zarvofp_client.h"
@@ -33,10 +34,12 @@ inline bool has_log(const zarvofp_reply_t& r, const std::string& text) {
   return false;
 }
 
-// One zarvofp-ta process in a fresh working folder of its own.
+// One zarvofp-ta process in a fresh working folder of its own, with extra
+// environment variables when given.
 class ta_process {
  public:
-  ta_process(const char* bin, std::vector<std::string> args) {
+  using env_t = std::vector<std::pair<std::string, std::string>>;
+  ta_process(const char* bin, std::vector<std::string> args, const env_t& env = {}) {
     char tmpl[] = "/tmp/zarvo-e2e-XXXXXX";
     dir_ = mkdtemp(tmpl);
     err_ = dir_ + "/ta.err";
@@ -51,6 +54,7 @@ class ta_process {
       if (chdir(dir_.c_str()) != 0) _exit(120);
       FILE* err = std::freopen(err_.c_str(), "w", stderr);
       if (err == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) _exit(121);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> cargv;
       for (std::string& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);

@@ -1,6 +1,7 @@
 // A scripted sensor behind one yk_device_t for core tests and test builds of
 // zarvofp-ta: probe_id answers a chip id, init_chip fills the geometry, the
-// chip version slot and the mode and status slots, and every slot call is
+// chip version slot, the mode and status slots and the event side (event,
+// gesture and finger queries, chip parameter set-up), and every slot call is
 // recorded by name ("config_device_mode 6"). Results come from the script.
 #pragma once
 #include <cstdio>
@@ -26,7 +27,18 @@ struct scripted_device_t {
   int status_default = 0;
   int power_result = 0;
   int mode_result = 0;
+  std::deque<int> mode_results;  // config_device_mode answers, one per call; mode_result when empty
   bool mode_slots = true;  // init_chip fills config_power_mode / config_device_mode
+  // Event side; init_chip fills query_event_status, query_gesture_status,
+  // query_finger_status_simple and chip_paramter_init while event_slots is set.
+  bool event_slots = true;
+  std::deque<int> events;  // query_event_status answers, one per call; event_default when empty
+  int event_default = YK_EVENT_STAT_UNKNOWN;
+  std::deque<int> gestures;  // query_gesture_status answers; gesture_default when empty
+  int gesture_default = YK_GESTURE_UND;
+  int finger_status = 1;  // query_finger_status_simple
+  // The device mode of the last successful config_device_mode.
+  int mode = -1;
 };
 
 inline scripted_device_t g_scripted_device;
@@ -42,17 +54,35 @@ inline int power_mode(yk_power_mode_t mode) {
   rec("config_power_mode " + std::to_string(mode));
   return g_scripted_device.power_result;
 }
-inline int device_mode(yk_device_mode_t mode) {
-  rec("config_device_mode " + std::to_string(mode));
-  return g_scripted_device.mode_result;
-}
-inline int device_status() {
-  rec("query_device_status");
-  std::deque<int>& q = g_scripted_device.status;
-  if (q.empty()) return g_scripted_device.status_default;
+inline int next_of(std::deque<int>& q, int fallback) {
+  if (q.empty()) return fallback;
   const int v = q.front();
   q.pop_front();
   return v;
+}
+
+inline int device_mode(yk_device_mode_t mode) {
+  rec("config_device_mode " + std::to_string(mode));
+  const int r = next_of(g_scripted_device.mode_results, g_scripted_device.mode_result);
+  if (r == 0) g_scripted_device.mode = static_cast<int>(mode);
+  return r;
+}
+inline yk_event_stat event_status() {
+  rec("query_event_status");
+  return static_cast<yk_event_stat>(next_of(g_scripted_device.events, g_scripted_device.event_default));
+}
+inline int gesture_status() {
+  rec("query_gesture_status");
+  return next_of(g_scripted_device.gestures, g_scripted_device.gesture_default);
+}
+inline int finger_status_simple() {
+  rec("query_finger_status_simple");
+  return g_scripted_device.finger_status;
+}
+inline void chip_paramter_init() { rec("chip_paramter_init"); }
+inline int device_status() {
+  rec("query_device_status");
+  return next_of(g_scripted_device.status, g_scripted_device.status_default);
 }
 
 inline int init_chip() {
@@ -67,6 +97,12 @@ inline int init_chip() {
   if (s.mode_slots) {
     s.dev.config_power_mode = power_mode;
     s.dev.config_device_mode = device_mode;
+  }
+  if (s.event_slots) {
+    s.dev.query_event_status = event_status;
+    s.dev.query_gesture_status = gesture_status;
+    s.dev.query_finger_status_simple = finger_status_simple;
+    s.dev.chip_paramter_init = chip_paramter_init;
   }
   return 0;
 }

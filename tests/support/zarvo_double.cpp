@@ -306,6 +306,12 @@ static int enroll_like(const char* name, uint16_t slot, uint8_t index, uint8_t* 
     *out = g.enroll_tips.front();
     g.enroll_tips.pop_front();
   }
+  if (g.enroll_builds_template && r >= 0 && slot < g.templates.size()) {
+    std::vector<uint8_t>& t = g.templates[slot];
+    if (index == 0) t.clear();
+    // One sub-template: 16 bytes that name slot and index.
+    for (uint8_t i = 0; i < 16; ++i) t.push_back(static_cast<uint8_t>(slot * 16 + index + i * 7));
+  }
   return r;
 }
 int zarvo_Enroll(uint16_t slot, uint8_t index, uint8_t* out) { return enroll_like(__func__, slot, index, out, true); }
@@ -316,6 +322,7 @@ int zarvo_ForceEnroll(uint16_t slot, uint8_t index, uint8_t* out) {
 void zarvo_CancelEnroll(uint16_t slot) {
   record(__func__, {d(slot)});
   need_created(__func__);
+  if (g.enroll_builds_template && slot < g.templates.size()) g.templates[slot].clear();
 }
 
 int zarvo_Identify(uint8_t* finger_index, uint8_t* update_flag) {

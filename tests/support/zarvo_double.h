@@ -76,6 +76,11 @@ struct state {
   // it, zarvo_InitAlgTplData fills it, zarvo_DelFinger empties it). An
   // empty slot makes save and get fail with -1.
   std::array<std::vector<uint8_t>, 5> templates;
+  // When set, enrollment builds the slot's template as the library does:
+  // each accepted zarvo_Enroll / zarvo_ForceEnroll sample (result 0 or
+  // more) adds its bytes to templates[slot] (index 0 starts it afresh), and
+  // zarvo_CancelEnroll drops it.
+  bool enroll_builds_template = false;
   // The rescan image list, by index (zarvo_GetFpImageNum / GetFpImageBuff).
   std::map<uint8_t, std::vector<uint8_t>> rescan_images;
   // Image of zarvo_GetFpImageByType and zarvo_GetFpImageAndTpl (zero-padded

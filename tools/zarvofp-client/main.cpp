@@ -1,15 +1,23 @@
 // zarvofp-client: drives the application over its port.
-//   zarvofp-client [--state-dir DIR] [--runtime-dir DIR] [--timeout MS] raw CMD [HEX]
-//   zarvofp-client [--state-dir DIR] [--runtime-dir DIR] [--timeout MS] demo [--finger PGM] [--png FILE]
+//   zarvofp-client [options] raw CMD [HEX]
+//   zarvofp-client [options] demo [--finger PGM] [--png FILE]
+//   zarvofp-client [options] STEP...      (one connection; see the usage text)
 #include <cctype>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/codec.h"
 #include "base/util.h"
 #include "tools/lib/zarvofp_client.h"
+#include "tools/lib/zarvofp_fingerprint.h"
 #include "tools/zarvofp-client/demo.h"
 
 namespace {
@@ -17,16 +25,39 @@ namespace {
 const char kUsage[] =
     "usage: zarvofp-client [options] raw CMD [HEX]\n"
     "       zarvofp-client [options] demo [--finger PGM] [--png FILE]\n"
-    "  raw CMD [HEX]       send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
-    "                      (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
-    "  demo                probe and initialise the device, touch the simulated sensor and\n"
-    "                      lift again, handling each interrupt with an event command;\n"
-    "                      --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
-    "                      (default: a procedural one), --png where the captured image\n"
-    "                      goes (default: demo-capture.png)\n"
-    "  --state-dir DIR     the application's state directory (default: state)\n"
-    "  --runtime-dir DIR   the port's directory (default: STATE/run)\n"
-    "  --timeout MS        how long to wait for the reply (default: 5000)\n";
+    "       zarvofp-client [options] STEP...\n"
+    "  raw CMD [HEX]        send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
+    "                       (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
+    "  demo                 probe and initialise the device, touch the simulated sensor and\n"
+    "                       lift again, handling each interrupt with an event command;\n"
+    "                       --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
+    "                       (default: a procedural one), --png where the captured image\n"
+    "                       goes (default: demo-capture.png)\n"
+    "steps, run in order over one connection (the application releases the sensor\n"
+    "when a client hangs up, so a session starts with 'start'):\n"
+    "  start                probe, initialise the device, push the configuration, init\n"
+    "  group GID            make GID the active group\n"
+    "  pre-enroll           ask for an enrollment challenge\n"
+    "  enroll GID           sign a password token over the challenge with the key file,\n"
+    "                       as the gatekeeper would, and start an enrollment\n"
+    "  event [N]            feed N sensor events (default 1) and show each answer\n"
+    "  save                 store the finished enrollment's template\n"
+    "  post-enroll          end the enrollment (the challenge is dropped)\n"
+    "  cancel               abandon the running operation\n"
+    "  authenticator-id     show the active group's authenticator id\n"
+    "  authenticate GID [OPID]  arm authentication (operation id default: the time in ns)\n"
+    "  verify               check the token of the last match: MAC, challenge, user id,\n"
+    "                       authenticator id\n"
+    "options:\n"
+    "  --state-dir DIR      the application's state directory (default: state)\n"
+    "  --runtime-dir DIR    the port's directory (default: STATE/run)\n"
+    "  --key-file FILE      the auth-token key (default: STATE/authtoken.key)\n"
+    "  --user-id ID         secure user id the gatekeeper vouches for (default: 1)\n"
+    "  --config FILE        488-byte configuration block for 'start' (default: built in)\n"
+    "  --timeout MS         how long to wait for each reply (default: 5000)\n"
+    "  --logs               print the application's log records of every reply\n";
+
+constexpr size_t kConfigSize = 488;
 
 bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
@@ -47,6 +78,16 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
+bool parse_u64(const char* text, uint64_t* out) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
 void print_hex(const std::vector<uint8_t>& data) {
   for (size_t i = 0; i < data.size(); i += 16) {
     std::printf("  %04zx:", i);
@@ -55,11 +96,7 @@ void print_hex(const std::vector<uint8_t>& data) {
   }
 }
 
-void print_reply(const zarvofp_reply_t& r) {
-  std::printf("cmd 0x%08x result %d (%s) dlen %u\n", r.cmd, r.result, yk_strerror(r.result), r.dlen);
-  std::printf("data (%zu bytes)\n", r.data.size());
-  print_hex(r.data);
-  std::printf("log (%zu records)\n", r.logs.size());
+void print_logs(const zarvofp_reply_t& r) {
   static const char kLetters[] = "-VDIWE";
   for (const zarvofp_log_record_t& l : r.logs) {
     const char letter = l.level < sizeof kLetters - 1 ? kLetters[l.level] : '?';
@@ -67,12 +104,281 @@ void print_reply(const zarvofp_reply_t& r) {
   }
 }
 
+void print_reply(const zarvofp_reply_t& r) {
+  std::printf("cmd 0x%08x result %d (%s) dlen %u\n", r.cmd, r.result, yk_strerror(r.result), r.dlen);
+  std::printf("data (%zu bytes)\n", r.data.size());
+  print_hex(r.data);
+  std::printf("log (%zu records)\n", r.logs.size());
+  print_logs(r);
+}
+
+// The configuration 'start' pushes unless --config names one: logging at
+// the default levels, five fingers, eight samples per enrollment, signed
+// tokens on a match, and the status codes of the platform's fingerprint
+// service (partial 1, insufficient 2, dirty 3, too slow 4, too fast 5).
+std::vector<uint8_t> default_config() {
+  std::vector<uint8_t> b(kConfigSize, 0);
+  b[11] = 1;  // enroll_token_check_en
+  b[12] = 1;  // auth_token_sign_en
+  const struct {
+    size_t at;
+    uint32_t value;
+  } words[] = {{16, 1}, {24, 3}, {28, 4}, {32, 5}, {36, 3}, {40, 2},  // status codes
+               {76, 5}, {84, 8}, {88, 8},                             // fingers, sub-templates, samples
+               {264, 3}, {268, 3}, {272, 3}};                         // log levels
+  for (const auto& w : words) yk_put_le32(b.data() + w.at, w.value);
+  b[276] = 1;  // logging_en
+  return b;
+}
+
+uint64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct options {
+  std::string state_dir = "state", runtime_dir, key_file, config_file;
+  uint64_t user_id = 1;
+  int timeout_ms = 5000;
+  bool timeout_given = false;
+  bool logs = false;
+};
+
+// One connection and what the steps learn from each other.
+struct session {
+  options opt;
+  zarvofp_client_t client;
+  uint64_t challenge = 0;
+  uint64_t operation_id = 0;
+  bool matched = false;
+  std::vector<uint8_t> token;  // of the last match
+};
+
+// Sends one command; prints the application's log records when asked.
+// 0 when the command ran and its result is not negative.
+int run(session* s, uint32_t cmd, const std::vector<uint8_t>& data, zarvofp_reply_t* r, const char* step) {
+  std::string error;
+  if (zarvofp_client_call(&s->client, cmd, data, r, &error, s->opt.timeout_ms) != 0) {
+    std::fprintf(stderr, "zarvofp-client: %s: %s\n", step, error.c_str());
+    return -1;
+  }
+  if (s->opt.logs) print_logs(*r);
+  if (r->result < 0) {
+    std::printf("%s: failed, result %d (%s)\n", step, r->result, yk_strerror(r->result));
+    return -1;
+  }
+  return 0;
+}
+
+int step_start(session* s) {
+  std::vector<uint8_t> config = default_config();
+  if (!s->opt.config_file.empty()) {
+    std::ifstream in(s->opt.config_file, std::ios::binary);
+    config.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (config.size() != kConfigSize) {
+      std::fprintf(stderr, "zarvofp-client: %s does not hold a %zu-byte configuration\n",
+                   s->opt.config_file.c_str(), kConfigSize);
+      return -1;
+    }
+  }
+  zarvofp_reply_t r;
+  if (run(s, ZARVOFP_CMD_PROBE_DEVICE, {0}, &r, "start (probe)") != 0) return -1;
+  if (run(s, ZARVOFP_CMD_INIT_DEVICE, {}, &r, "start (device)") != 0) return -1;
+  if (run(s, ZARVOFP_CMD_SYNC_CONFIG, config, &r, "start (config)") != 0) return -1;
+  if (run(s, ZARVOFP_CMD_INIT, {}, &r, "start (init)") != 0) return -1;
+  // The init info begins with the chip version text (64 bytes).
+  std::string chip;
+  for (size_t k = 0; k < r.data.size() && k < 64 && r.data[k] != 0; ++k) chip.push_back(static_cast<char>(r.data[k]));
+  std::printf("start: sensor '%s' ready\n", chip.c_str());
+  return 0;
+}
+
+int step_group(session* s, uint32_t gid) {
+  zarvofp_reply_t r;
+  std::vector<uint8_t> d(4);
+  yk_put_le32(d.data(), gid);
+  if (run(s, ZARVOFP_CMD_SET_ACTIVE_GROUP, d, &r, "group") != 0) return -1;
+  std::printf("group: %u active\n", gid);
+  return 0;
+}
+
+int step_pre_enroll(session* s) {
+  zarvofp_reply_t r;
+  if (run(s, ZARVOFP_CMD_PRE_ENROLL, {}, &r, "pre-enroll") != 0 || r.data.size() < 8) return -1;
+  s->challenge = yk_get_le64(r.data.data());
+  std::printf("pre-enroll: challenge 0x%016" PRIx64 "\n", s->challenge);
+  return 0;
+}
+
+int step_enroll(session* s, uint32_t gid) {
+  zarvofp_key_t key{};
+  std::string error;
+  if (zarvofp_load_key(s->opt.key_file, &key, &error) != 0) {
+    std::fprintf(stderr, "zarvofp-client: enroll: %s\n", error.c_str());
+    return -1;
+  }
+  std::vector<uint8_t> token;
+  const int signed_ok = zarvofp_password_token(s->challenge, s->opt.user_id, 0, now_ns() / 1000000u, key.data(),
+                                               key.size(), &token);
+  yk_secure_wipe(key.data(), key.size());
+  if (signed_ok != 0) return -1;
+  zarvofp_reply_t r;
+  if (run(s, ZARVOFP_CMD_ENROLL, zarvofp_enroll_data(token, gid), &r, "enroll") != 0) return -1;
+  std::printf("enroll: started for group %u (user id 0x%016" PRIx64 ")\n", gid, s->opt.user_id);
+  return 0;
+}
+
+int step_event(session* s, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    zarvofp_reply_t r;
+    if (run(s, ZARVOFP_CMD_EVENT, std::vector<uint8_t>(YK_SHARED_CONTEXT_SIZE, 0), &r, "event") != 0) return -1;
+    yk_trustlet_shared_context_t e;
+    std::string error;
+    if (zarvofp_event_parse(r.data, &e, &error) != 0) {
+      std::fprintf(stderr, "zarvofp-client: event: %s\n", error.c_str());
+      return -1;
+    }
+    std::printf("event: result %d, event %u, state %u, msg_type %u, gid %u, fid %u, status %u, samples_or_score %u\n",
+                r.result, e.event, e.state, e.msg_type, e.gid, e.fid, e.status, e.samples_or_score);
+    if (e.msg_type == YK_MSG_TYPE_AUTHENTICATE) {
+      s->matched = e.samples_or_score == YK_SHARED_MATCH_SCORE;
+      s->token.assign(e.token, e.token + sizeof e.token);
+      if (s->matched) {
+        std::printf("event: matched, token ");
+        for (uint8_t b : s->token) std::printf("%02x", b);
+        std::printf("\n");
+      }
+    }
+  }
+  return 0;
+}
+
+int step_plain(session* s, uint32_t cmd, const char* step) {
+  zarvofp_reply_t r;
+  if (run(s, cmd, {}, &r, step) != 0) return -1;
+  std::printf("%s: done\n", step);
+  return 0;
+}
+
+int authenticator_id(session* s, uint64_t* id) {
+  zarvofp_reply_t r;
+  if (run(s, ZARVOFP_CMD_GET_AUTHENTICATOR_ID, {}, &r, "authenticator-id") != 0 || r.data.size() < 8) return -1;
+  *id = yk_get_le64(r.data.data());
+  return 0;
+}
+
+int step_authenticate(session* s, uint32_t gid, uint64_t operation_id) {
+  s->operation_id = operation_id;
+  s->matched = false;
+  zarvofp_reply_t r;
+  if (run(s, ZARVOFP_CMD_AUTHENTICATE, zarvofp_authenticate_data(operation_id, gid), &r, "authenticate") != 0) {
+    return -1;
+  }
+  std::printf("authenticate: armed for group %u, operation id 0x%016" PRIx64 "\n", gid, operation_id);
+  return 0;
+}
+
+int step_verify(session* s) {
+  if (!s->matched) {
+    std::printf("verify: no match to verify\n");
+    return -1;
+  }
+  zarvofp_token_expect_t expect{s->operation_id, s->opt.user_id, 0};
+  if (authenticator_id(s, &expect.authenticator_id) != 0) return -1;
+  zarvofp_key_t key{};
+  std::string error;
+  if (zarvofp_load_key(s->opt.key_file, &key, &error) != 0) {
+    std::fprintf(stderr, "zarvofp-client: verify: %s\n", error.c_str());
+    return -1;
+  }
+  hw_auth_token_t t{};
+  const int r = zarvofp_check_auth_token(s->token.data(), s->token.size(), key.data(), key.size(), expect, &t, &error);
+  yk_secure_wipe(key.data(), key.size());
+  if (r != 0) {
+    std::printf("verify: token refused: %s\n", error.c_str());
+    return -1;
+  }
+  std::printf("verify: token verified (challenge 0x%016" PRIx64 ", user id 0x%016" PRIx64
+              ", authenticator id 0x%016" PRIx64 ", timestamp %" PRIu64 " ms)\n",
+              t.challenge, t.user_id, t.authenticator_id, t.timestamp);
+  return 0;
+}
+
+bool is_step(const char* a) {
+  static const char* const kSteps[] = {"start",  "group",  "pre-enroll",      "enroll",       "event",  "save",
+                                       "post-enroll", "cancel", "authenticator-id", "authenticate", "verify"};
+  for (const char* s : kSteps) {
+    if (std::strcmp(a, s) == 0) return true;
+  }
+  return false;
+}
+
+// An optional number behind a step: taken when it parses and is no step name.
+bool optional_number(int argc, char** argv, int* i, uint64_t* v) {
+  if (*i + 1 >= argc || is_step(argv[*i + 1]) || !parse_u64(argv[*i + 1], v)) return false;
+  ++*i;
+  return true;
+}
+
+bool required_u32(int argc, char** argv, int* i, uint32_t* v) {
+  uint64_t x = 0;
+  if (!optional_number(argc, argv, i, &x) || x > 0xFFFFFFFFull) return false;
+  *v = static_cast<uint32_t>(x);
+  return true;
+}
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "zarvofp-client: %s\n%s", what, kUsage);
+  return 2;
+}
+
+// Runs the steps from argv[i] on; 2 for a malformed step list.
+int run_steps(session* s, int argc, char** argv, int i) {
+  for (; i < argc; ++i) {
+    const std::string step = argv[i];
+    uint32_t gid = 0;
+    uint64_t n = 1;
+    int r;
+    if (step == "start") {
+      r = step_start(s);
+    } else if (step == "group" || step == "enroll") {
+      if (!required_u32(argc, argv, &i, &gid)) return usage_error((step + " needs a group id").c_str());
+      r = step == "group" ? step_group(s, gid) : step_enroll(s, gid);
+    } else if (step == "pre-enroll") {
+      r = step_pre_enroll(s);
+    } else if (step == "event") {
+      optional_number(argc, argv, &i, &n);
+      r = step_event(s, n);
+    } else if (step == "save") {
+      r = step_plain(s, ZARVOFP_CMD_SAVE_TEMPLATE, "save");
+    } else if (step == "post-enroll") {
+      r = step_plain(s, ZARVOFP_CMD_POST_ENROLL, "post-enroll");
+    } else if (step == "cancel") {
+      r = step_plain(s, ZARVOFP_CMD_CANCEL, "cancel");
+    } else if (step == "authenticator-id") {
+      uint64_t id = 0;
+      r = authenticator_id(s, &id);
+      if (r == 0) std::printf("authenticator-id: 0x%016" PRIx64 "\n", id);
+    } else if (step == "authenticate") {
+      if (!required_u32(argc, argv, &i, &gid)) return usage_error("authenticate needs a group id");
+      uint64_t op = now_ns();
+      optional_number(argc, argv, &i, &op);
+      r = step_authenticate(s, gid, op);
+    } else if (step == "verify") {
+      r = step_verify(s);
+    } else {
+      return usage_error(("unknown step " + step).c_str());
+    }
+    if (r != 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string state_dir = "state", runtime_dir;
-  int timeout_ms = 5000;
-  bool timeout_given = false;
+  options opt;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     const std::string a = argv[i];
@@ -80,61 +386,79 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "zarvofp-client: %s needs a value\n%s", a.c_str(), kUsage);
-      return 2;
+    if (a == "--logs") {
+      opt.logs = true;
+      continue;
     }
+    if (i + 1 >= argc) return usage_error((a + " needs a value").c_str());
+    const char* v = argv[++i];
     if (a == "--state-dir") {
-      state_dir = argv[++i];
+      opt.state_dir = v;
     } else if (a == "--runtime-dir") {
-      runtime_dir = argv[++i];
+      opt.runtime_dir = v;
+    } else if (a == "--key-file") {
+      opt.key_file = v;
+    } else if (a == "--config") {
+      opt.config_file = v;
     } else if (a == "--timeout") {
-      timeout_ms = std::atoi(argv[++i]);
-      timeout_given = true;
+      opt.timeout_ms = std::atoi(v);
+      opt.timeout_given = true;
+    } else if (a == "--user-id") {
+      if (!parse_u64(v, &opt.user_id)) return usage_error("--user-id takes a number");
     } else {
-      std::fprintf(stderr, "zarvofp-client: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
+      return usage_error(("unknown option " + a).c_str());
     }
   }
   if (i < argc && std::strcmp(argv[i], "demo") == 0) {
     demo_options o;
-    o.state_dir = state_dir;
-    o.runtime_dir = runtime_dir;
-    if (timeout_given && timeout_ms > 0) o.timeout_ms = timeout_ms;
+    o.state_dir = opt.state_dir;
+    o.runtime_dir = opt.runtime_dir;
+    if (opt.timeout_given && opt.timeout_ms > 0) o.timeout_ms = opt.timeout_ms;
     for (++i; i < argc; i += 2) {
       const std::string a = argv[i];
-      if (i + 1 >= argc || (a != "--finger" && a != "--png")) {
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
+      if (i + 1 >= argc || (a != "--finger" && a != "--png")) return usage_error("demo takes --finger PGM, --png FILE");
       (a == "--finger" ? o.finger : o.png) = argv[i + 1];
     }
     return run_demo(o);
   }
-  if (runtime_dir.empty()) runtime_dir = state_dir + "/run";
-  if (i >= argc || std::strcmp(argv[i], "raw") != 0 || i + 1 >= argc || i + 3 < argc) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  char* end = nullptr;
-  const unsigned long cmd = std::strtoul(argv[i + 1], &end, 0);
+  if (opt.runtime_dir.empty()) opt.runtime_dir = opt.state_dir + "/run";
+  if (opt.key_file.empty()) opt.key_file = opt.state_dir + "/authtoken.key";
+  if (i >= argc) return usage_error("nothing to do");
+
+  const bool raw = std::strcmp(argv[i], "raw") == 0;
+  unsigned long cmd = 0;
   std::vector<uint8_t> data;
-  if (*argv[i + 1] == '\0' || *end != '\0' || cmd > 0xFFFFFFFFul ||
-      (i + 2 < argc && !parse_hex(argv[i + 2], &data))) {
-    std::fprintf(stderr, "zarvofp-client: bad command code or hex data\n%s", kUsage);
-    return 2;
+  if (raw) {
+    if (i + 1 >= argc || i + 3 < argc) return usage_error("raw takes CMD [HEX]");
+    char* end = nullptr;
+    cmd = std::strtoul(argv[i + 1], &end, 0);
+    if (*argv[i + 1] == '\0' || *end != '\0' || cmd > 0xFFFFFFFFul ||
+        (i + 2 < argc && !parse_hex(argv[i + 2], &data))) {
+      return usage_error("bad command code or hex data");
+    }
+  } else if (!is_step(argv[i])) {
+    return usage_error((std::string("unknown step ") + argv[i]).c_str());
   }
 
-  zarvofp_client_t client;
-  zarvofp_reply_t reply;
+  session s;
+  s.opt = opt;
   std::string error;
-  if (zarvofp_client_connect(&client, runtime_dir, &error) != 0 ||
-      zarvofp_client_call(&client, static_cast<uint32_t>(cmd), data, &reply, &error, timeout_ms) != 0) {
+  if (zarvofp_client_connect(&s.client, opt.runtime_dir, &error) != 0) {
     std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
-    zarvofp_client_close(&client);
     return 1;
   }
-  zarvofp_client_close(&client);
-  print_reply(reply);
-  return 0;
+  int status = 0;
+  if (raw) {
+    zarvofp_reply_t reply;
+    if (zarvofp_client_call(&s.client, static_cast<uint32_t>(cmd), data, &reply, &error, opt.timeout_ms) != 0) {
+      std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
+      status = 1;
+    } else {
+      print_reply(reply);
+    }
+  } else {
+    status = run_steps(&s, argc, argv, i);
+  }
+  zarvofp_client_close(&s.client);
+  return status;
 }

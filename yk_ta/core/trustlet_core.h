@@ -17,23 +17,17 @@
 #include <cstdint>
 
 #include "base/hw_auth_token.h"
+#include "base/shared_context.h"
 
 // Sizes of the blocks the operations exchange with the client.
 inline constexpr size_t YK_INIT_INFO_SIZE = 256;       // four 64-byte texts
 inline constexpr size_t YK_INIT_INFO_FIELD_SIZE = 64;
-inline constexpr size_t YK_SHARED_CONTEXT_SIZE = 544;  // event block of 0x1013
 inline constexpr size_t YK_TEMPLATE_HEAD_SIZE = 20;    // gid, fid, slot, type, len
 inline constexpr size_t YK_TEMPLATE_LEN_OFFSET = 16;
 inline constexpr size_t YK_AUTH_TOKEN_SIZE = 69;       // packed hardware auth token
 inline constexpr size_t YK_FINGER_ID_SIZE = 8;         // {u32 gid, u32 fid}
 inline constexpr size_t YK_DEVICE_INFO_BLOCK_SIZE = 20;
 inline constexpr size_t YK_STATISTICS_TRAILER_SIZE = 412;  // u32 408 and the statistics block
-
-// The diagnosis records of the shared context (offsets in the 544 bytes).
-// The client's values there are cleared before the event runs; the core
-// writes the counts, never an address.
-inline constexpr size_t YK_SHARED_DUMP_OFFSET = 528;      // rescan_times, selected_idx, image, spare
-inline constexpr size_t YK_SHARED_DUMP_SIZE = 16;
 
 // What the last event command left behind the shared context, from the
 // core's own state: records = rescan_times + 1 images of width x height
@@ -43,6 +37,7 @@ struct yk_trustlet_dump_t {
   uint32_t width;
   uint32_t height;
 };
+
 
 // ---- the core's state ----
 // What an image from the sensor is used for.
@@ -185,14 +180,77 @@ int yk_trustlet_remove(uint32_t gid, const uint32_t* fid);
 int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* unused);
 
 // Events, enrollment and authentication.
-int yk_trustlet_event(uint8_t* ctx);                      // 0x1013: the 544-byte block, in place
+// 0x1013: asks the device what happened (query_event_status) and acts on it
+// by the current operation, writing the answer into the 544-byte block at
+// ctx, in place. ctx is the start of the 976-byte data area: a diagnosis
+// dump (factory mode only) goes behind the block. The handler's result
+// (device mode switch, -202 for a dump that does not fit, -206 for an ESD
+// event, the event code itself for events without handling); the query's
+// negative code with the block unchanged (-1 for a device without the
+// query); -205 without a current device; -201 for a null ctx.
+int yk_trustlet_event(uint8_t* ctx);
 // The dump of the last event command (records 0 when none). Returns 0.
 int yk_trustlet_event_dump(yk_trustlet_dump_t* dump);
-uint64_t yk_trustlet_pre_enroll();                        // 0x2000: the challenge, 0 on failure
-int yk_trustlet_enroll(const uint8_t* token, uint32_t gid);  // 0x2001: 69-byte token
-int yk_trustlet_post_enroll();                            // 0x2002
-int yk_trustlet_cancel();                                 // 0x2004
-int yk_trustlet_authenticate(uint64_t operation_id, uint32_t gid);  // 0x2008
+// 0x2000: a new enrollment challenge, kept until post-enroll; 0 when the
+// random source fails (the challenge is then cleared).
+uint64_t yk_trustlet_pre_enroll();
+// 0x2001: token is the 69-byte hw_auth_token_t. The token is always checked
+// (HMAC in constant time, version 0, a password authenticator, the pending
+// challenge). Takes the user id, picks a free slot, draws the finger id
+// (last decimal digit = slot), sets the library's enrollment options and
+// puts the sensor into wait-for-touch under YK_OPERATION_ENROLL. 0; -200 for
+// a group other than the active one; -209 for a refused token or no random
+// value; -207 without a free slot; the identity file's code; -205 without a
+// device; -1 while the library does not exist; the mode switch's code.
+int yk_trustlet_enroll(const uint8_t* token, uint32_t gid);
+// 0x2002: clears the enrollment challenge. Returns 0.
+int yk_trustlet_post_enroll();
+// 0x2004: abandons a running enrollment in the library and brings sensor and
+// operation to rest. 0, or the mode switch's code (operation unchanged).
+int yk_trustlet_cancel();
+// 0x2008: arms authentication for the active group gid: the operation id
+// becomes the challenge of the next token, a running enrollment is broken
+// off, the sensor waits for a touch (or for the finger on it to leave).
+// 0; -200 for another group (nothing changed); -205 without a device; the
+// mode switch's code (the operation is AUTHENTICATE all the same).
+int yk_trustlet_authenticate(uint64_t operation_id, uint32_t gid);
+
+// The steps of an event command (they run inside yk_trustlet_event; ctx is
+// the decoded block, written back when the command ends). Each returns the
+// device mode switch's result unless stated otherwise.
+// Software reset: re-runs the device's chip parameter set-up. 0, -201 without a device.
+int on_sw_reset(yk_trustlet_shared_context_t* ctx);
+// Finger touch: an image in enrollment and authentication, a gesture touch
+// in navigation, otherwise wait-for-leave.
+int on_finger_touched(yk_trustlet_shared_context_t* ctx);
+// Finger leave: wait-for-touch (enrollment, authentication), gesture mode
+// (navigation) or idle.
+int on_finger_released(yk_trustlet_shared_context_t* ctx);
+// Image ready: do_enroll / do_authenticate / a gesture touch by operation,
+// then the diagnosis dump when it is switched on (factory mode only).
+int on_image_ready(yk_trustlet_shared_context_t* ctx);
+// Gesture touch: gesture mode; the home-key press (96) into *msg_type and
+// *gesture in navigation modes 2 and 4.
+int on_gesture_touch(uint32_t* msg_type, uint32_t* gesture);
+// Gesture ready: the driver's gesture code reported by navigation mode.
+int on_gestured(yk_trustlet_shared_context_t* ctx);
+// Gesture leave: the home-key release (97) in navigation modes 2 and 4.
+int on_gesture_leave(yk_trustlet_shared_context_t* ctx);
+// One enrollment sample: the library's enroll entry, the status table, the
+// forced-sample rule, then wait-for-touch / wait-for-leave or, when no
+// sample remains, rest.
+int do_enroll(yk_trustlet_shared_context_t* ctx);
+// One identification: on a match the finger id, the signed token, the
+// statistics, the payment report and wait-for-leave (navigation: gesture
+// mode, no switch); otherwise the status and wait-for-leave.
+int do_authenticate(yk_trustlet_shared_context_t* ctx);
+// The image dump behind the block (format 8), sized from the device and the
+// library's rescan count. 0; -202 when it does not fit the data area.
+int dump_fingerprint_data(yk_trustlet_shared_context_t* ctx);
+// Hands the enrollment-tips switch and parameters to the library (logged).
+// Returns 0.
+int enrollment_tips_parameter_restore(uint32_t on, int32_t min_area, uint32_t max_area, uint8_t mode,
+                                      uint8_t delta_angle);
 
 // Device operations, health, SPI pass-through and factory tests.
 //

@@ -21,13 +21,13 @@ const yk_trustlet_ops_t g_trustlet_core_ops = {
     .set_active_group = yk_trustlet_set_active_group,
 
     // events, enrollment and authentication
-    .event = nullptr,
-    .event_dump = nullptr,
-    .pre_enroll = nullptr,
-    .enroll = nullptr,
-    .post_enroll = nullptr,
-    .cancel = nullptr,
-    .authenticate = nullptr,
+    .event = yk_trustlet_event,
+    .event_dump = yk_trustlet_event_dump,
+    .pre_enroll = yk_trustlet_pre_enroll,
+    .enroll = yk_trustlet_enroll,
+    .post_enroll = yk_trustlet_post_enroll,
+    .cancel = yk_trustlet_cancel,
+    .authenticate = yk_trustlet_authenticate,
 
     // device operations, health, SPI pass-through and factory tests
     .init_spi = yk_trustlet_init_spi,

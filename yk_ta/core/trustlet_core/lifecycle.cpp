@@ -10,6 +10,7 @@
 #include "yk_ta/common/config.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/core/trustlet_core.h"
+#include "yk_ta/core/trustlet_core/core_internal.h"
 #include "yk_ta/core/trustlet_core/trace.h"
 #include "yk_ta/device/device.h"
 #include "yk_ta/solution/zoda/spi.h"
@@ -29,21 +30,10 @@ void set_field(char (&field)[YK_INIT_INFO_FIELD_SIZE], const char* text) {
   std::snprintf(field, sizeof field, "%s", text);
 }
 
-// The mode slots of a device that lacks them count as done, as the settings
+// A device that lacks the power slot counts as done, as the settings
 // commands of the core treat an empty slot.
 int set_power_mode(yk_device_t* dev, yk_power_mode_t mode) {
   return dev->config_power_mode != nullptr ? dev->config_power_mode(mode) : 0;
-}
-int set_device_mode(yk_device_t* dev, yk_device_mode_t mode) {
-  return dev->config_device_mode != nullptr ? dev->config_device_mode(mode) : 0;
-}
-
-// The sensor mode and operation at rest: navigation when configured, else idle.
-int enter_rest_mode(yk_device_t* dev) {
-  const bool navigation = g_config.navigation_mode > 0;
-  const int r = set_device_mode(dev, navigation ? YK_DEVICE_MODE_GESTURE : YK_DEVICE_MODE_IDLE);
-  if (r == 0) g_context.operation = navigation ? YK_OPERATION_GESTURE : YK_OPERATION_NONE;
-  return r;
 }
 
 int init_steps(yk_trustlet_init_info_t* info) {
@@ -96,7 +86,7 @@ int init_steps(yk_trustlet_init_info_t* info) {
     YK_LOGE_CODE(r);
     return r;
   }
-  r = enter_rest_mode(dev);
+  r = yk_core_rest_mode();
   if (r != 0) {
     YK_LOGE_CODE(r);
     return r;
@@ -171,7 +161,7 @@ int yk_trustlet_sync_config(const uint8_t* config) {
   // A running enrollment or authentication keeps its sensor mode.
   if (g_context.operation == YK_OPERATION_ENROLL || g_context.operation == YK_OPERATION_AUTHENTICATE) return r;
   const bool navigation = g_config.navigation_mode > 0;
-  set_device_mode(dev, navigation ? YK_DEVICE_MODE_GESTURE : YK_DEVICE_MODE_IDLE);
+  yk_core_device_mode(navigation ? YK_DEVICE_MODE_GESTURE : YK_DEVICE_MODE_IDLE);
   g_context.operation = navigation ? YK_OPERATION_GESTURE : YK_OPERATION_NONE;
   return r;
 }
@@ -192,4 +182,7 @@ int yk_trustlet_init_device(uint8_t* out) {
   return r;
 }
 
-void yk_trustlet_reset_for_test() { g_context = yk_trustlet_context_t{}; }
+void yk_trustlet_reset_for_test() {
+  g_context = yk_trustlet_context_t{};
+  yk_core_events_reset();
+}

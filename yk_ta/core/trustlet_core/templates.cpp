@@ -14,6 +14,7 @@
 #include "yk_ta/common/log.h"
 #include "yk_ta/common/statistics.h"
 #include "yk_ta/core/trustlet_core.h"
+#include "yk_ta/core/trustlet_core/core_internal.h"
 #include "yk_ta/core/trustlet_core/trace.h"
 #include "yk_ta/solution/trustlet_trans.h"
 #include "yk_ta/solution/zoda/file.h"
@@ -38,9 +39,6 @@ struct identity_name {
   char text[kIdentityNameSize] = {};
   explicit identity_name(uint32_t gid) { std::snprintf(text, sizeof text, "yk_secured_token_%u.bin", gid); }
 };
-
-// Slots the core looks at: the configured count, never beyond the id table.
-uint32_t slot_count() { return std::min<uint32_t>(g_config.max_fingers, YK_MAX_FINGER_SLOTS); }
 
 // Runs a library call and books its duration when the client has pushed a
 // statistics block (replacing or adding to the field).
@@ -75,7 +73,7 @@ void write_statistics_trailer(uint8_t* reply, size_t offset) {
 
 // Hands one record to the library and books it in the id table.
 int load_record(const yk_template_head_t& head, const uint8_t* payload) {
-  if (head.slot >= slot_count()) {
+  if (head.slot >= yk_core_slot_count()) {
     YK_LOGE("up to the max finger count.");
     YK_LOGE_CODE(YK_ERR_LIMIT);
     return YK_ERR_LIMIT;
@@ -315,7 +313,7 @@ int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* /*unused*/) {
   // they come back from the new group's identity file below.
   g_context.secure_user_id = 0;
   g_context.authenticator_id = 0;
-  const uint32_t slots = slot_count();
+  const uint32_t slots = yk_core_slot_count();
   for (uint32_t s = 0; s < slots; ++s) {
     if (g_context.fid_list[s] == 0) continue;
     const int r = unload_finger(s, __func__);
@@ -376,7 +374,7 @@ int yk_trustlet_enumerate(uint8_t* list, uint32_t* count) {
   YK_CORE_TRACE();
   const uint32_t room = count != nullptr ? *count : 0;
   uint32_t n = 0, written = 0;
-  const uint32_t slots = slot_count();
+  const uint32_t slots = yk_core_slot_count();
   for (uint32_t s = 0; s < slots; ++s) {
     if (g_context.fid_list[s] == 0) continue;
     // Only as many entries as the caller has room for.
@@ -392,19 +390,22 @@ int yk_trustlet_enumerate(uint8_t* list, uint32_t* count) {
   return static_cast<int>(n);
 }
 
+int yk_core_check_group(uint32_t gid) {
+  if (gid == g_context.current_gid) return 0;
+  YK_LOGW("templates with gid(%d != %d) hasn't been loaded.", static_cast<int>(gid),
+          static_cast<int>(g_context.current_gid));
+  YK_LOGE_CODE(YK_ERR_BAD_PARAMS);
+  return YK_ERR_BAD_PARAMS;
+}
+
 int yk_trustlet_remove(uint32_t gid, const uint32_t* fid) {
   YK_CORE_TRACE();
-  if (gid != g_context.current_gid) {
-    YK_LOGW("templates with gid(%d != %d) hasn't been loaded.", static_cast<int>(gid),
-            static_cast<int>(g_context.current_gid));
-    YK_LOGE_CODE(YK_ERR_BAD_PARAMS);
-    return YK_ERR_BAD_PARAMS;
-  }
+  if (yk_core_check_group(gid) != 0) return YK_ERR_BAD_PARAMS;
   if (fid == nullptr) {
     YK_LOGE_CODE(YK_ERR_NULL_POINTER);
     return YK_ERR_NULL_POINTER;
   }
-  const uint32_t slots = slot_count();
+  const uint32_t slots = yk_core_slot_count();
   uint32_t s = 0;
   while (s < slots && g_context.fid_list[s] != *fid) ++s;
   if (s == slots) {
