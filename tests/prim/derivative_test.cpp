@@ -117,9 +117,9 @@ TEST_F(DerivKernelTest, MatchGetDerivKernels) {
 
 // ---- correlations ----
 
-class CorrelateTest : public primkit::prim_test {};
+class FloatCorrelateTest : public primkit::prim_test {};
 
-TEST_F(CorrelateTest, RowsAndColumns) {
+TEST_F(FloatCorrelateTest, RowsAndColumns) {
   const float src[6] = {1, 2, 3, 4, 5, 6};
   const float k[3] = {1, -2, 0.5f};
   std::vector<float> out(4, -7.0f);

@@ -145,9 +145,9 @@ TEST_F(CalcHistRangeTest, MatchesCalcHistAndInRange) {
 
 // ---- min-max stretches ----
 
-class MinMaxStretchTest : public primkit::prim_test {};
+class MinMaxStretchU8Test : public primkit::prim_test {};
 
-TEST_F(MinMaxStretchTest, WorkedExamples) {
+TEST_F(MinMaxStretchU8Test, WorkedExamples) {
   auto s = make_packed(image<uint8_t>(1, 3, std::vector<uint8_t>{10, 20, 30}));
   ST_Image* dst = nullptr;
   ASSERT_EQ(SxMinMaxStretch_u8(s.get(), &dst), 0);
@@ -173,7 +173,7 @@ TEST_F(MinMaxStretchTest, WorkedExamples) {
   EXPECT_EQ(SxMinMaxStretch_u8(big.get(), &dst), -1);
 }
 
-TEST_F(MinMaxStretchTest, ImageAndBufferAgreeWithTheFormula) {
+TEST_F(MinMaxStretchU8Test, ImageAndBufferAgreeWithTheFormula) {
   image<uint8_t> src = primkit::make_noise<uint8_t>(5, 19, 21, 30, 200);
   auto s = make_packed(src);
   ST_Image* dst = nullptr;
@@ -253,7 +253,7 @@ TEST_F(PercentileStretchTest, ScansThatReachTheEndsStayInside) {
 
 // ---- plots ----
 
-class PlotTest : public primkit::prim_test {};
+class HistPlotTest : public primkit::prim_test {};
 
 // The bar chart drawn pixel by pixel from its definition.
 image<uint8_t> bars_ref(const std::vector<int>& hist, int width, int height, image<uint8_t> canvas) {
@@ -279,7 +279,7 @@ image<uint8_t> bars(const std::vector<int>& hist, int width, int height) {
   return dst == nullptr ? image<uint8_t>() : read_packed<uint8_t>(dst);
 }
 
-TEST_F(PlotTest, HistogramBars) {
+TEST_F(HistPlotTest, HistogramBars) {
   // count = width = 256: one column per bin; a bin of 0 draws nothing.
   std::vector<int> hist(256, 0);
   hist[3] = 10;
@@ -306,7 +306,7 @@ TEST_F(PlotTest, HistogramBars) {
   EXPECT_EQ(given->imageData[18 * 256 + 3], 255);
 }
 
-TEST_F(PlotTest, HistogramBarRefusals) {
+TEST_F(HistPlotTest, HistogramBarRefusals) {
   const std::vector<int> hist(8, 1);
   ST_Image* dst = nullptr;
   EXPECT_EQ(SxPlotHistBars_u8(nullptr, 8, 8, 8, &dst), -1);
@@ -324,7 +324,7 @@ TEST_F(PlotTest, HistogramBarRefusals) {
   EXPECT_EQ(read_packed<uint8_t>(dst), image<uint8_t>(8, 8, 0));
 }
 
-TEST_F(PlotTest, CurveMarks) {
+TEST_F(HistPlotTest, CurveMarks) {
   // Width 256 and the identity curve: both marks in every column, the
   // reference winning where they overlap.
   std::vector<int> identity(256);
