@@ -333,6 +333,99 @@ int SxShellSort(int* values, int count);
 // nothing written) for a null or shared buffer or a side below 2.
 int SxCrossMedian5(const uint8_t* src, int width, int height, uint8_t* dst);
 
+// ===================== histograms and point operations =====================
+// 8-bit pixels addressed as packed width x height bytes (rowStep not used).
+// The operations with pDst (the address of the caller's image pointer)
+// create a zero-filled DEPTH_8U image of the source's height rows and width
+// columns (of the width and height arguments for the plots) into *pDst when
+// it is null (the caller owns it, and it stays there even when the call then
+// fails); otherwise they draw into the image given without clearing it. A
+// given image must hold width x height bytes. Nothing is logged.
+
+// dst = 255 where lo <= p <= hi, else 0 (flag 0); any other flag writes 0
+// everywhere. Returns 0; -1 for a source without data for its pixels or a
+// null pDst; -2 when the destination cannot be created, differs from the
+// source in width or height, or lacks data (nothing written).
+int SxInRangeMask_u8(const ST_Image* src, ST_Image** pDst, int lo, int hi, int flag);
+
+// Histogram of the values lo..hi of a DEPTH_8U image: hist[v - lo] counts
+// value v, so hist has hi - lo + 1 entries, all cleared first (with lo 0 the
+// plain histogram of 0..hi). Returns 0; -1 (hist untouched) for a null image
+// or hist or unless 0 <= lo <= hi <= 255; after clearing, -2 for another
+// depth, -3 for an image without pixels, -1 for one without data.
+int SxCalcHistRange_u8(const ST_Image* img, int* hist, int lo, int hi);
+
+// Min-max stretch: (255 * (p - min) + range / 2) / range, at most 255; a flat
+// image gives all 255. Returns 0 (also for no pixels); -1 for a source
+// without data, a null pDst, or a destination that cannot be created or
+// holds too few bytes (nothing written).
+int SxMinMaxStretch_u8(const ST_Image* src, ST_Image** pDst);
+// The same over a raw buffer of width x height bytes, min and max from its
+// histogram; dst may be src. Returns 0 (no pixels: dst unchanged); -1 for a
+// null buffer.
+int SxMinMaxStretchBuf_u8(const uint8_t* src, int width, int height, uint8_t* dst);
+
+// Stretch between a low and a high level taken from the twice [1 2 1]-
+// smoothed histogram at thr = trunc(n * percent) pixels (single precision;
+// NaN gives 0): the low level where the running sum from the bottom first
+// exceeds thr (or the bin before it when that sum is nearer; 255 when the
+// sum does not exceed thr before the top bin), the high level by the scan
+// from the top that skips bins of fewer than 2 pixels. Output clamp(0, 255,
+// (255 * (p - L) + (range >> 1)) / range), range = U - L; all 255 when U = L
+// or a scan for U reaches the bottom bin without meeting its condition (a
+// flat image among them). dst may be src. Returns 0 (no pixels: nothing
+// written); -1 for a null buffer.
+int SxPercentileStretch_u8(const uint8_t* src, int width, int height, float percent, uint8_t* dst);
+
+// Bar chart of count bins into a width x height image: bars of 255 growing
+// from the bottom row over the zero pixels, columns in Q8 steps of
+// width * 256 / count from half a column in, heights scaled to the largest
+// bin (at least 1). Returns 0 (nothing drawn for count < 0); -1 for a null
+// hist or pDst, count 0, a negative size, or a destination that cannot be
+// created, differs in size or lacks data.
+int SxPlotHistBars_u8(const int* hist, int width, int height, int count, ST_Image** pDst);
+
+// Plot of a 256-entry curve (values 0..255) into a width x height image: per
+// entry its Q8 columns get the curve mark 100 on four rows around
+// height - trunc(height * curve[i] / 255), then the identity reference mark
+// 128 on two rows ending at trunc(height - i * height / 255), clipped to the
+// image (the reference wins where they meet). Returns 0; -1 for a null curve
+// or pDst, a negative size, or a destination that cannot be created or
+// holds fewer than width x height bytes.
+int SxPlotCurve_u8(const int* curve, int width, int height, ST_Image** pDst);
+
+// ===================== Lomo contrast mapping =====================
+// A sigmoid tone curve centred on the mean grey level between two bounds of
+// the image's histogram, 1 / (1 + e^(-(k - mean) / (range * alpha))) * 256
+// rounded and capped at 255, mapped over every source byte (packed width x
+// height) into the output. The histogram comes from the output image after
+// it received the source, mean-filtered first when meanRadius >= 1 (the
+// filter's radius taken as 16 bits, its result not checked); the mapping
+// always reads the unfiltered source. With alpha 0 the curve is a step: 0 at
+// and below the mean, 255 above. *pDst null: a DEPTH_8U image of the
+// source's size is created and stored there on success (the caller owns
+// it); otherwise it must have the source's width and height.
+// Returns 0; -1 (with a record, nothing written) for a null source, one
+// without pixels or without data for them; -2 (with a record, nothing
+// written) for a null pDst, an output that cannot be created, or a given
+// output of another size or without data.
+
+// Bounds: the lowest and highest populated levels; with clipFlag set a
+// highest level of 255 drops to the highest populated level at most 250.
+// The curve fills lo..hi, levels above hi take hi's value, below lo 0.
+int SxLomoU8Image_v1(const ST_Image* src, ST_Image** pDst, float alpha, int meanRadius, int clipFlag);
+// Bounds: with clipFlag set the levels where the counts from the top and
+// from the bottom first reach 10 % of the pixels, otherwise as v1 without
+// the 250 rule. A lower bound above 60 makes alpha 0, and alpha <= 0 maps
+// lo..hi by the ramp trunc(k / range * 256) of the level itself, capped at
+// 255. Levels above hi take hi's value, below lo 0.
+int SxLomoU8Image_v2(const ST_Image* src, ST_Image** pDst, float alpha, int meanRadius, int clipFlag);
+// Bounds on the twice [1 2 1]-smoothed histogram: an upper cut below a
+// bright peak (over levels 201..255) that holds more than 20 % of the
+// pixels, then 10 % of the pixels up to the cut from each end; the range is
+// at least 50 and the curve fills all 256 levels.
+int SxLomoU8Image(const ST_Image* src, ST_Image** pDst, float alpha, int meanRadius);
+
 // ===================== affine transform of the geometry primitives =====================
 
 // A row-major 2 x 3 affine map, x the column and y the row:

@@ -505,3 +505,43 @@ int SxMorphElement(uint8_t* elem, int cols, int rows, int shape);
 // same size. Returns 0; -1 for rows or cols below 1, a null buffer or dst
 // equal to src.
 int SxLocalQuati_u8(const uint8_t* src, int rows, int cols, int radius, uint8_t* dst);
+
+// ===================== derivative kernels and the Laplacian =====================
+
+// Integer derivative kernels of ksize taps (odd, 1..31), tap 0 first: the
+// kernel of order dx into kx and of order dy into ky (both caller-allocated).
+// ksize 1 gives [1]; ksize 3 gives [-1 0 1] for order 1, [1 2 1] for order 0
+// and [1 -2 1] for any other; from 5 on, ksize - order - 1 binomial smoothing
+// passes (none when below 1) and order difference passes of [1 0 ... 0]
+// (order 0: [1 4 6 4 1], order 2 at 9 taps: [1 4 4 -4 -10 -4 4 4 1]); the
+// passes work modulo 2^32. Returns 0; -1 (nothing written) for a null output
+// or ksize below 1, even or above 31; -2 when the working buffer of ksize + 1
+// words cannot be allocated.
+int SxDerivativeKernels(int32_t* kx, int32_t* ky, int dx, int dy, int ksize);
+
+// dst[i] = sum over t = 0..ksize-1 of src[i + t] * kernel[t], i < count, each
+// sum from 0 in single precision in increasing t; src holds count + ksize - 1
+// values. ksize < 1 writes count zeros; nothing is written for a null dst or
+// count < 1 (nor for a null src or kernel with ksize >= 1).
+void SxRowCorrelate_f32(const float* src, int count, const float* kernel, int ksize, float* dst);
+// dst[i] = sum over t of rowPtrs[t][i] * kernel[t], i < count, as above.
+void SxColumnCorrelate_f32(const float* const* rowPtrs, int count, const float* kernel, int ksize, float* dst);
+
+// Laplacian of a rows x cols float image: the second derivative along the
+// columns (the order-2 kernel along each row, then the order-0 kernel across
+// rows) plus that across rows, times scale, with k = ksize | 1 taps (an even
+// ksize acts as ksize + 1) and reflect-101 borders through SxBorderIndex
+// (which keeps folding for images smaller than the radius). ksize 1 gives
+// 2 * scale * src. dst may be src. Returns 0; -1 for ksize, rows or cols
+// below 1 or a null buffer; -3 when k is above 31 (nothing allocated); -2
+// when working memory cannot be allocated or the image is beyond one block;
+// dst is untouched by every failure.
+int SxLaplacian_f32(const float* src, int rows, int cols, int ksize, float scale, float* dst);
+
+// ===================== histogram equalisation =====================
+
+// Global equalisation of rows x cols bytes through the table lut[v] =
+// (255 * count of pixels <= v) / n, n = rows * cols; the darkest level present
+// maps to 255 * its share, not to 0. dst may be src. Nothing is written for a
+// null buffer, rows or cols below 1, or an image beyond one block.
+void SxHistEqualize_u8(const uint8_t* src, int rows, int cols, uint8_t* dst);

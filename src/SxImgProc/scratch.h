@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "SxImgProc.h"
 
@@ -14,15 +15,27 @@ constexpr bool SxBlockFits(int64_t count) {
   return count >= 0 && static_cast<uint64_t>(count) <= static_cast<uint64_t>(INT32_MAX) / sizeof(T);
 }
 
+// Whether a work block is cleared before it goes back to the heap (the
+// stretch toolkit leaves no image data behind in freed memory).
+enum class SxWipe : uint8_t { no, on_release };
+
 // One zero-filled block of count elements of T, or empty when the heap refuses
 // (the allocator has then written its record) or count does not fit.
 template <typename T>
 class SxWorkBlock {
  public:
-  explicit SxWorkBlock(int64_t count)
-      : p_(SxBlockFits<T>(count) ? static_cast<T*>(SxSafeAlloc(static_cast<int>(static_cast<size_t>(count) * sizeof(T))))
-                                 : nullptr) {}
-  ~SxWorkBlock() { SxSafeFree(p_); }
+  explicit SxWorkBlock(int64_t count, SxWipe wipe = SxWipe::no)
+      : bytes_(SxBlockFits<T>(count) ? static_cast<size_t>(count) * sizeof(T) : 0),
+        p_(SxBlockFits<T>(count) ? static_cast<T*>(SxSafeAlloc(static_cast<int>(bytes_))) : nullptr),
+        wipe_(wipe) {}
+  ~SxWorkBlock() {
+    if (p_ != nullptr && wipe_ == SxWipe::on_release) {
+      std::memset(static_cast<void*>(p_), 0, bytes_);
+      // Keeps the clearing from being dropped as a store to memory about to be freed.
+      __asm__ __volatile__("" : : "r"(p_) : "memory");
+    }
+    SxSafeFree(p_);
+  }
   SxWorkBlock(const SxWorkBlock&) = delete;
   SxWorkBlock& operator=(const SxWorkBlock&) = delete;
 
@@ -30,5 +43,7 @@ class SxWorkBlock {
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
+  size_t bytes_;
   T* p_;
+  SxWipe wipe_;
 };

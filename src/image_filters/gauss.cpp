@@ -7,6 +7,7 @@
 #include "SxImgProc/scratch.h"
 #include "SxLog.h"
 #include "image_filters.h"
+#include "image_filters/separable.h"
 
 const float gSmallGaussKernelTab[4][7] = {
     {1.0f},
@@ -15,8 +16,17 @@ const float gSmallGaussKernelTab[4][7] = {
     {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f},
 };
 
-void SxGaussKernel1D(float* kernel, int n, double sigma) {
-  if (kernel == nullptr || n < 1) return;
+namespace {
+
+// The mathematics library's exponential, for the plain kernels.
+double exp_of(double t) { return std::exp(t); }
+
+}  // namespace
+
+void SxGaussKernel1D(float* kernel, int n, double sigma) { sx_gauss_kernel_1d(kernel, n, sigma, exp_of); }
+
+void sx_gauss_kernel_1d(float* kernel, int n, double sigma, sx_exp_fn exp_fn) {
+  if (kernel == nullptr || n < 1 || exp_fn == nullptr) return;
   double sum = 0.0;
   if (sigma <= 0.0 && (n & 1) != 0 && n <= 7) {
     for (int i = 0; i < n; ++i) {
@@ -29,7 +39,7 @@ void SxGaussKernel1D(float* kernel, int n, double sigma) {
     const double s = -0.5 / (sigma * sigma);
     for (int i = 0; i < n; ++i) {
       const double x = i - mid;
-      kernel[i] = static_cast<float>(std::exp(x * (s * x)));
+      kernel[i] = static_cast<float>(exp_fn(x * (s * x)));
       sum += static_cast<double>(kernel[i]);
     }
   }
@@ -42,13 +52,14 @@ namespace {
 // The fixed tap arrays of the integer filters hold this many taps.
 constexpr int kMaxIntTaps = 101;
 
-}  // namespace
-
-int SxGaussKernelQ16(int32_t* taps, int n, float sigma) {
+// The n Q16 taps of the kernel built with exp_fn: tap * 65536 in single
+// precision, halves away from zero. -1 (taps not written) for n outside
+// 1..101 or a tap that is not a sound number.
+int q16_taps(int32_t* taps, int n, float sigma, sx_exp_fn exp_fn) {
   if (taps == nullptr || n < 1 || n > kMaxIntTaps) return -1;
   float f[kMaxIntTaps];
+  sx_gauss_kernel_1d(f, n, static_cast<double>(sigma), exp_fn);
   int32_t q[kMaxIntTaps];
-  SxGaussKernel1D(f, n, static_cast<double>(sigma));
   for (int i = 0; i < n; ++i) {
     const float p = f[i] * 65536.0f;
     // A tap of a sound kernel lies in 0..1; NaN comes from a NaN sigma or a
@@ -59,6 +70,10 @@ int SxGaussKernelQ16(int32_t* taps, int n, float sigma) {
   std::memcpy(taps, q, static_cast<size_t>(n) * sizeof(int32_t));
   return 0;
 }
+
+}  // namespace
+
+int SxGaussKernelQ16(int32_t* taps, int n, float sigma) { return q16_taps(taps, n, sigma, exp_of); }
 
 namespace {
 
@@ -130,38 +145,29 @@ void gauss_cols_f32(float* const* rowPtr, int cols, const float* taps, int n, fl
 // destination row. P the pixel, I the intermediate element, K the tap; the
 // caller holds the n taps.
 template <typename P, typename I, typename K, class RowPass, class ColPass>
-int separable(const P* src, int rows, int cols, int ksize, const K* q, P* dst, RowPass rowPass, ColPass colPass) {
+int separable(const P* src, int rows, int cols, int ksize, const K* q, P* dst, RowPass rowPass, ColPass colPass,
+              SxWipe wipe = SxWipe::no) {
   const int64_t r = ksize >> 1, n = ksize | 1;
   const int64_t padW = 2 * r + cols, padH = 2 * r + rows;
   if (!SxBlockFits<int32_t>(2 * r) || !SxBlockFits<P>(padW) || !SxBlockFits<I*>(padH) ||
       !SxBlockFits<I>(static_cast<int64_t>(rows) * cols))
     return -1;
 
-  SxWorkBlock<int32_t> index(2 * r);
-  SxWorkBlock<P> padded(padW);
-  SxWorkBlock<I*> rowPtr(padH);
-  SxWorkBlock<I> mid(static_cast<int64_t>(rows) * cols);
+  SxWorkBlock<int32_t> index(2 * r, wipe);
+  SxWorkBlock<P> padded(padW, wipe);
+  SxWorkBlock<I*> rowPtr(padH, wipe);
+  SxWorkBlock<I> mid(static_cast<int64_t>(rows) * cols, wipe);
   if (!index || !padded || !rowPtr || !mid) return -2;
 
   const int ri = static_cast<int>(r);
   int32_t* left = index.get();
   int32_t* right = index.get() + ri;
-  for (int i = 0; i < ri; ++i) {
-    left[i] = SxBorderIndex(i - ri, cols, BORDER_MODE_REFLECT101);
-    right[i] = SxBorderIndex(cols + i, cols, BORDER_MODE_REFLECT101);
-  }
+  sx_reflect101_sides(cols, ri, left, right);
+  sx_reflect101_rows(mid.get(), rows, cols, ri, rowPtr.get());
   const size_t C = static_cast<size_t>(cols);
-  for (int k = 0; k < rows + 2 * ri; ++k)
-    rowPtr.get()[k] = mid.get() + static_cast<size_t>(SxBorderIndex(k - ri, rows, BORDER_MODE_REFLECT101)) * C;
-
   P* pad = padded.get();
   for (int y = 0; y < rows; ++y) {
-    const P* s = src + static_cast<size_t>(y) * C;
-    for (int i = 0; i < ri; ++i) {
-      pad[i] = s[left[i]];
-      pad[static_cast<size_t>(ri) + C + static_cast<size_t>(i)] = s[right[i]];
-    }
-    std::memcpy(pad + ri, s, C * sizeof(P));
+    sx_pad_row(src + static_cast<size_t>(y) * C, cols, ri, left, right, pad);
     rowPass(pad, cols, q, static_cast<int>(n), mid.get() + static_cast<size_t>(y) * C);
   }
   // Every source row is read above before the first destination row is
@@ -171,17 +177,19 @@ int separable(const P* src, int rows, int cols, int ksize, const K* q, P* dst, R
 }
 
 template <typename P>
-int gauss_filter_q16(const P* src, int rows, int cols, int ksize, float sigma, const int32_t* kernel, P* dst) {
+int gauss_filter_q16(const P* src, int rows, int cols, int ksize, float sigma, const int32_t* kernel, P* dst,
+                     sx_exp_fn exp_fn = exp_of, SxWipe wipe = SxWipe::no) {
   if (ksize < 1 || rows < 1 || cols < 1 || src == nullptr || dst == nullptr) return -1;
+  // The taps live in fixed arrays of 101 entries.
   const int n = ksize | 1;
   if (n > kMaxIntTaps) return -1;
   int32_t q[kMaxIntTaps];
   if (kernel != nullptr) {
     std::memcpy(q, kernel, static_cast<size_t>(n) * sizeof(int32_t));
-  } else if (SxGaussKernelQ16(q, n, sigma) != 0) {
+  } else if (q16_taps(q, n, sigma, exp_fn) != 0) {
     return -1;
   }
-  return separable<P, int32_t>(src, rows, cols, ksize, q, dst, gauss_rows<P>, gauss_cols<P>);
+  return separable<P, int32_t>(src, rows, cols, ksize, q, dst, gauss_rows<P>, gauss_cols<P>, wipe);
 }
 
 }  // namespace
@@ -189,6 +197,12 @@ int gauss_filter_q16(const P* src, int rows, int cols, int ksize, float sigma, c
 int SxGaussFilter_u8(const uint8_t* src, int rows, int cols, int ksize, float sigma, const int32_t* kernel,
                      uint8_t* dst) {
   return gauss_filter_q16(src, rows, cols, ksize, sigma, kernel, dst);
+}
+
+int sx_gauss_filter_u8(const uint8_t* src, int rows, int cols, int ksize, float sigma, const int32_t* kernel,
+                       uint8_t* dst, sx_exp_fn exp_fn, SxWipe wipe) {
+  if (exp_fn == nullptr) return -1;
+  return gauss_filter_q16(src, rows, cols, ksize, sigma, kernel, dst, exp_fn, wipe);
 }
 
 void SxGaussRows_u8(const uint8_t* padded, int cols, const int32_t* taps, int n, int32_t* out) {
