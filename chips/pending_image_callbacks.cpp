@@ -4,11 +4,8 @@
 #include "yk_ta/device/device.h"
 
 int mx4132_capture_image(uint8_t*, int) { return -5; }
-int sx41xx_img_data_get_alg(uint8_t*, int) { return -5; }
 int mx4148_get_imagedata(uint8_t*, int) { return -5; }
 int mx4132_query_finger_status_simple() { return 0; }
-int sx41xx_query_finger_status_simple() { return 0; }
 int mx4148_query_finger_status_simple() { return 0; }
 int mx4132_img_send_info_to_alg(uint8_t*, uint8_t*, uint8_t*) { return 0; }
-int sx41xx_img_send_info_to_alg(uint8_t*, uint8_t*, uint8_t*) { return 0; }
 int mx4148_img_send_info_to_alg(uint8_t*, uint8_t*, uint8_t*) { return 0; }

@@ -27,7 +27,7 @@ TEST(FamilyConstructors, ResetTheStateFillTheEntrySlotsAndRegister) {
   EXPECT_EQ(mx4148_device.free_chip, nullptr);
   // init_chip is not built yet: the registry reports the empty slot.
   EXPECT_EQ(mx4132_device.init_chip, nullptr);
-  EXPECT_EQ(sx41xx_device.init_chip, nullptr);
+  EXPECT_EQ(sx41xx_device.init_chip, &sx41xx_init_chip);
   EXPECT_EQ(mx4148_device.init_chip, nullptr);
   for (const yk_device_t* d : {&mx4132_device, &sx41xx_device, &mx4148_device}) {
     EXPECT_EQ(d->soft_reset_chip, nullptr);

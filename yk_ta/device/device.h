@@ -107,7 +107,7 @@ struct yk_device_t {
   void (*chip_paramter_init)();
   int (*check_alive)();
   int (*device_mode_restore)();
-  int (*save_img_data)(uint8_t* buffer, uint8_t type);
+  int (*save_img_data)(uint8_t* buffer, uint32_t capacity, uint8_t type);  // capacity in bytes
   yk_device_info_t info;
 };
 
