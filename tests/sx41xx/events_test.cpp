@@ -118,6 +118,25 @@ TEST_F(Sx41xxEvents, TouchThenLeave) {
   }
 }
 
+TEST_F(Sx41xxEvents, FingerDownDecodeStepByStep) {
+  bring_up_ok("sx4156");
+  ASSERT_EQ(chip->place(finger()), 0);
+  wait_flags(chipsim::INT_FDT_DOWN);
+  chip->set_recording(true);
+  ASSERT_EQ(sx41xx_query_event_status(), YK_EVENT_STAT_FINGER_TOUCH);
+  const std::vector<std::string> expected = {
+      // the chip still answers with its sub-id
+      "sram_read 1A8B x1", "sram_read 1A8B x1", "sram_read 1A8B x1",
+      // flags read and cleared
+      "sram_read 1A82 x1", "sram_write 1A84 0002",
+      // ESD check: DAC word, base words, a transmitter-off manual scan
+      "sram_read 1801 x1", "sram_read 00B0 x4", "sram_write 1812 0209", "sram_read 1881 x1", "sram_write 1881 0FCF", "mode C2",
+      "sram_write 1885 0001", "sram_read 1A82 x1", "sram_write 1A84 0008", "sram_read 00B8 x4",
+      // the data interrupt for the capture (enabled since the image set-up)
+      "sram_read 1A83 x1"};
+  EXPECT_EQ(chip->described_records(), expected);
+}
+
 TEST_F(Sx41xxEvents, FingerDownWithAnEsdSignIsAnEsdEvent) {
   struct row {
     const char* name;

@@ -156,6 +156,41 @@ TEST_F(Sx41xxFactory, DeadPixelsFailTheTests) {
   EXPECT_EQ(sx41xx_checker_board_test(), -1);
 }
 
+// The smallest dead-pixel fault of seed that kills exactly `inner` distinct
+// inner pixels of a columns x rows sensor (the simulator's placement).
+uint32_t dead_count_for(uint32_t seed, uint64_t profile_seed, int columns, int rows, size_t inner) {
+  const uint32_t area = static_cast<uint32_t>(columns * rows);
+  std::vector<bool> dead(area);
+  size_t hits = 0;
+  for (uint32_t count = 1; count < area; ++count) {
+    const uint32_t idx = chipsim::sim_hash(profile_seed ^ seed, count - 1, 0xDE, 0) % area;
+    const int x = static_cast<int>(idx) % columns, y = static_cast<int>(idx) / columns;
+    if (!dead[idx] && x > 0 && y > 0 && x < columns - 1 && y < rows - 1) ++hits;
+    dead[idx] = true;
+    if (hits == inner) return count;
+  }
+  return 0;
+}
+
+TEST_F(Sx41xxFactory, LimitsAreInclusive) {
+  // 0x4156: at most 100 bad pixels pass the dead-pixel test; the checker
+  // board allows 30 pixels far from the average.
+  struct row {
+    size_t dead;
+    int dead_pixel, checker;
+  };
+  for (const row& w : {row{30, 0, 0}, row{31, 0, -1}, row{100, 0, -1}, row{101, -1, -1}}) {
+    SCOPED_TRACE(w.dead);
+    fresh();
+    bring_up_ok("sx4156");
+    const uint32_t count = dead_count_for(4, chip->profile().seed, 56, 56, w.dead);
+    ASSERT_NE(count, 0u);
+    ASSERT_EQ(chip->inject({fault_kind::dead_pixels, count, 4}), 0);
+    EXPECT_EQ(sx41xx_dead_pixel_test(0), w.dead_pixel);
+    EXPECT_EQ(sx41xx_checker_board_test(), w.checker);
+  }
+}
+
 TEST_F(Sx41xxFactory, AllSaturatedImageIsJudgedByTheInvalidCount) {
   bring_up_ok("sx4133");
   chip->mutable_profile().image.level_at_ref = 9000;
