@@ -3,7 +3,10 @@
 // register set-up routines (work modes, wake and sleep, SPI mode, chip id,
 // interrupts, timer, image-mode word, bit fields, foundry detection, set-up
 // word check, software reset), the OTP parameters, the family's device
-// object, its constructor, probe_id and free_chip.
+// object with its constructor, probe_id, init_chip and free_chip, the power
+// and device modes, the event and finger-status queries and the factory
+// tests. Finger detection and ESD: chips/sx41xx/fdt.h; image set-up,
+// calibration and bases: afe.h; capture: image.h; gestures: nav.h.
 //
 // Register access goes through the frames of chips/sx41xx/spidrv.h; the SPI
 // results are not looked at here: a dead link shows up as wrong values.
@@ -179,10 +182,104 @@ extern sx41xx_cfg_t Sx41xx_cfg;
 // The family's one device object; the registry links it into its list.
 extern yk_device_t sx41xx_device;
 
+// ---- device mode and event state ----
+// Current and previous device mode (yk_device_mode_t), 0 at load.
+extern uint32_t sx41xx_device_mode;
+extern uint32_t sx41xx_last_device_mode;
+// 1 after query_finger_status saw a finger, so its next call checks for leave.
+extern uint8_t sx41xx_finger_on;
+// Consecutive event queries that found no interrupt flag.
+extern uint8_t sx41xx_empty_polls;
+// The logged names of yk_event_stat 0..12.
+extern const char* const sx41xx_event_name[13];
+
+// Sensor geometry helpers (sx41xx_sensor_area): columns x rows, and the
+// words of one FIFO frame, columns x (rows + extra rows).
+uint32_t sx41xx_image_pixels();
+uint32_t sx41xx_frame_words();
+// True for the long 0x4164 family (sub-ids 0x4164, 0x4172, 0x4180).
+bool sx41xx_is_4164();
+
+// Set-up word writes of the mode initialisations: the word is written and,
+// while sx41xx_init_re_check is 1, read back (sx41xx_mode_init_sram_check).
+void sx41xx_sram_write_checked(uint16_t address, uint16_t value);
+// Read-modify-write of bits high..low of a set-up word (sx41xx_bits_set),
+// then the checked write. Returns the word written.
+uint16_t sx41xx_sram_rmw(uint16_t address, uint8_t high, uint8_t low, uint32_t field);
+// word (SRAM 0x1801) with its DAC field set for the chip: 0x4164 bits 7..0
+// and bits 15..14 = 3 (0 on the 36 x 176 variant); 0x4156 and 0x4133 bits
+// 6..0 and bits 15..14 = 0; another id logs and keeps the word.
+uint16_t sx41xx_dac_word(uint16_t word, uint8_t dac);
+
 // ---- constructor, identification and release ----
-// Resets the driver state, fills probe_id and free_chip (init_chip stays
-// empty until it is built) and registers the object. Returns the registry's result.
+// Resets the driver state, fills probe_id, init_chip and free_chip and
+// registers the object. Returns the registry's result.
 int __sx41xx_init__();
+// Initialises the current device (g_device, which must be sx41xx_device):
+// fills the slots, sets the SPI mode, wakes the chip (up to 4 tries, each
+// checked by SFR 0x80 = 0x50), detects the foundry, chooses the sensor area,
+// reads the serial number, resets and configures the driver, applies the OTP
+// parameters, allocates the buffers, builds the bases and arms finger-down
+// detection; writes the information block and the chip version text.
+// Returns 0, -201 without this family's current device, -206 when the chip
+// never wakes, -12 when the base or frame buffer cannot be allocated.
+int sx41xx_init_chip();
+// The sensor area by chip id (0x4164 through sx41xx_set_sensor_area_inner).
+void sx41xx_set_sensor_area();
+// 0x4164: 40 x 196 + 4 or 36 x 176 by sub-id, OTP byte 19 and SRAM 0x1816;
+// an undecidable chip keeps the area.
+void sx41xx_set_sensor_area_inner();
+// Reads the 9 serial-number bytes (OTP 16..18, 20..25) into the information block.
+void sx41xx_get_chip_serial_num();
+// Allocates the base, frame, navigation (navigation_mode > 0) and saved-image
+// (image_dump_en) buffers; a buffer that exists with the right size is kept.
+// Returns 0, or -12 when the base or frame buffer cannot be had (all
+// buffers are then released); a navigation or saved-image failure is only
+// logged (the features that need them check for them).
+int sx41xx_init_memory();
+// Re-initialisation after a software reset: sleep and wake with chip-id
+// logs, clear the interrupts, reset the set-up state, image and
+// finger-detect mode initialisation, arm finger down.
+void sx41xx_chip_paramter_init();
+// Always 0: the chip is ready.
+int sx41xx_query_device_status();
+
+// ---- power and device modes ----
+// 0 wake; 2 clear the pending flags (a reset or ESD flag resets the driver
+// state and rebuilds the bases), then arm finger down; 3 wake then sleep;
+// others are logged. Returns 0.
+int sx41xx_config_power_mode(yk_power_mode_t mode);
+// Stores the mode (the previous one is kept) and applies it: 0 sleep, 1 arm
+// finger down, 2 arm finger up, 6 gesture start, 7 nothing; others logged.
+// Returns 0.
+int sx41xx_config_device_mode(yk_device_mode_t mode);
+// Re-applies the current device mode (a gesture mode runs its start again). Returns 0.
+int sx41xx_device_mode_restore();
+
+// ---- event and status queries ----
+// Checks the chip (up to 10 wake rounds), reads and clears the interrupt
+// flags and decodes them into one yk_event_stat, re-arming the detector,
+// rebuilding bases or starting gestures on the way.
+yk_event_stat sx41xx_query_event_status();
+// A manual finger check in the direction the finger-on flag asks for (device
+// mode 7 from then on). 1 finger on, 0 finger left, -1 otherwise.
+int sx41xx_query_finger_status();
+// 1 when a manual finger-down check shows a finger, else 0.
+int sx41xx_query_finger_status_simple();
+
+// ---- factory tests ----
+// mode non-zero: SFR 0xFD must read its reset value 0x7F; mode 0: 0x3A
+// written to SFR 0xFD must read back. 0 or -1.
+int sx41xx_register_test(uint8_t mode);
+// Up to 8 tries of 6 ms, wake, chip id = sx41xx_sub_id; the device mode is
+// restored after. 0 or -5.
+int sx41xx_spi_test();
+// Special scans at the normal and the Dac_Minus-lowered DAC (transmitter
+// off) judged against the chip's limits. mode is not used. 0, -1, or -12.
+int sx41xx_dead_pixel_test(uint8_t mode);
+// One special scan: more than 30 inner pixels 1600 away from the average
+// fail. 0, -1, or -12.
+int sx41xx_checker_board_test();
 // SPI mode once, then up to 3 chip-id reads (each followed by clearing every
 // interrupt flag). Accepts 0x4164, 0x4156, 0x4133, and 0x4172 / 0x4180 as
 // 0x4164; sets sx41xx_sub_id and the object's probed_chip_id. Returns the

@@ -25,10 +25,9 @@ TEST(FamilyConstructors, ResetTheStateFillTheEntrySlotsAndRegister) {
   EXPECT_EQ(sx41xx_device.free_chip, &sx41xx_free_chip);
   EXPECT_EQ(mx4132_device.free_chip, nullptr);
   EXPECT_EQ(mx4148_device.free_chip, nullptr);
-  // mx4132 has its init_chip; the others are not built yet, and the
-  // registry reports their empty slot.
+  // Every family has its init_chip.
   EXPECT_EQ(mx4132_device.init_chip, &mx4132_init_chip);
-  EXPECT_EQ(sx41xx_device.init_chip, nullptr);
+  EXPECT_EQ(sx41xx_device.init_chip, &sx41xx_init_chip);
   EXPECT_EQ(mx4148_device.init_chip, &mx4148_init_chip);
   for (const yk_device_t* d : {&mx4132_device, &sx41xx_device, &mx4148_device}) {
     EXPECT_EQ(d->soft_reset_chip, nullptr);
