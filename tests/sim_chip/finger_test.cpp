@@ -1,9 +1,12 @@
 // Fingers under the simulated sensor: image scans, finger detection,
 // navigation frames and injected faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "tests/sim_chip/sim_bus.h"
 
@@ -411,25 +414,27 @@ TEST(SimChipFinger, FingerSourcesRenderPatches) {
   for (uint8_t c : edge.contact) c2 += c;
   EXPECT_LT(c2, c1);
   EXPECT_EQ(s->render(t, 0, 0, 0, 10, &edge), -200);
-  // PGM reader: a hand-made 3 x 2 image, and a file that is not P5.
-  const char* path = "sim_chip_test.pgm";
-  FILE* f = std::fopen(path, "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("P5\n# comment\n3 2\n255\n", f);
-  const uint8_t px[6] = {0, 10, 20, 30, 40, 255};
-  std::fwrite(px, 1, 6, f);
-  std::fclose(f);
-  int w = 0, h = 0;
-  std::vector<uint8_t> pix;
-  ASSERT_TRUE(chipsim::read_pgm_file(path, &w, &h, &pix));
-  EXPECT_EQ(w, 3);
-  EXPECT_EQ(h, 2);
-  EXPECT_EQ(pix, std::vector<uint8_t>(px, px + 6));
-  f = std::fopen(path, "wb");
-  std::fputs("P2\n3 2\n255\n0 1 2 3 4 5\n", f);
-  std::fclose(f);
-  EXPECT_FALSE(chipsim::read_pgm_file(path, &w, &h, &pix));
-  std::remove(path);
+  // Prints from files: a hand-made 3 x 2 image loads; a file that is not P5
+  // and one wider than any print accepted do not.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string path = std::string(cwd) + "/sim_chip_test.pgm";
+  auto write = [&](const std::string& head, size_t pixels) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(head.c_str(), f);
+    for (size_t i = 0; i < pixels; ++i) std::fputc(static_cast<int>(i * 10 % 256), f);
+    std::fclose(f);
+  };
+  std::unique_ptr<chipsim::finger_source> from_file;
+  write("P5\n# comment\n3 2\n255\n", 6);
+  EXPECT_EQ(chipsim::make_image_source(path, &from_file), 0);
+  EXPECT_NE(from_file, nullptr);
+  write("P2\n3 2\n255\n0 1 2 3 4 5\n", 0);
+  EXPECT_EQ(chipsim::make_image_source(path, &from_file), -2);
+  write("P5\n" + std::to_string(chipsim::PRINT_MAX_SIDE + 1) + " 1\n255\n", chipsim::PRINT_MAX_SIDE + 1);
+  EXPECT_EQ(chipsim::make_image_source(path, &from_file), -2);
+  std::remove(path.c_str());
 }
 
 TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
