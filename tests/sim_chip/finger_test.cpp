@@ -437,9 +437,34 @@ TEST(SimChipFinger, FingerSourcesRenderPatches) {
   std::remove(path.c_str());
 }
 
+namespace {
+
+// One navigation frame of the mx4148 (7 rows of 56) in image order.
+std::vector<int> mx4148_nav_frame() {
+  std::vector<uint8_t> f = fifo(784);
+  std::vector<int> v(392);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = (f[2 * i] << 8) | f[2 * i + 1];
+  for (size_t k = 0; k + 3 < v.size(); k += 4) {
+    std::swap(v[k], v[k + 3]);
+    std::swap(v[k + 1], v[k + 2]);
+  }
+  return v;
+}
+
+}  // namespace
+
 TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
   bench b("mx4148");
   const chipsim::chip_profile& p = b.c->profile();
+  // Before any image scan the frames sit at the image reference level,
+  // whatever the finger-detect DAC.
+  wake();
+  sram_rmw(0x1801, 0x7F, 61);
+  wm_fdt();
+  for (int v : mx4148_nav_frame()) EXPECT_NEAR(v, p.image.level_at_ref, p.image.fixed_pattern + p.image.noise);
+
+  // The image base the driver keeps, scanned one step above the reference.
+  const std::vector<int> base = scan_image(p, 1);
   wake();
   sram_rmw(0x1801, 0x7F, 61);
   ASSERT_EQ(b.c->place(finger(3)), 0);
@@ -459,10 +484,20 @@ TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
   clear_flags();
   trusty::host::clock_advance_ns(100 * 1000000LL);
   EXPECT_EQ(flags(), 0);
-  // FIFO reads in this mode are navigation frames (7 rows of 56).
-  std::vector<uint8_t> f = fifo(784);
+  // FIFO reads in this mode are navigation frames of the sampled image rows,
+  // taken at the image scan's DAC, not at the finger-detect DAC in 0x1801:
+  // the finger lowers them below the base, nothing lifts them above it.
+  auto base_of = [&](size_t i) { return base[static_cast<size_t>(p.nav_rows[i / 56]) * 56 + i % 56]; };
+  std::vector<int> frame = mx4148_nav_frame();
   int low = 0;
-  for (size_t i = 0; i < 392; ++i) low += ((f[2 * i] << 8) | f[2 * i + 1]) < p.image.level_at_ref + p.image.slope * (61 - p.image.dac_ref) - 200;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    EXPECT_LE(frame[i], base_of(i) + 2 * p.image.noise) << i;
+    low += frame[i] < base_of(i) - 200;
+  }
   EXPECT_GT(low, 300);
-  EXPECT_EQ(b.c->query().nav_frames, 1u);
+  EXPECT_EQ(b.c->query().nav_frames, 2u);
+  // Lifted: the frames give the base back within the noise.
+  b.c->lift();
+  frame = mx4148_nav_frame();
+  for (size_t i = 0; i < frame.size(); ++i) EXPECT_NEAR(frame[i], base_of(i), 2 * p.image.noise) << i;
 }
