@@ -473,3 +473,62 @@ int SxLocalThreshold_u8(const uint8_t* src, int cols, int rows, unsigned invert,
 // it fails.
 int SxMeanOffsetThreshold_u8(const uint8_t* src, int cols, int rows, unsigned polarity, int r, int offset,
                              uint8_t* dst);
+
+// ===================== scale-space point helpers and the Gaussian-kernel bank =====================
+// A DoG pyramid is indexed dogPyr[octave][level] (DEPTH_32F images); D(r, c)
+// below is pixel (r, c) of dogPyr[octv][intv] and D[k] level k of the same
+// octave. Callers keep 1 <= intv and intv + 1 within the octave's levels,
+// and (r, c) at least one pixel inside the image. Coordinates are ordered
+// (row, column, scale) throughout.
+
+// Pixel (row, col) of a DEPTH_32F image through its rowStep; 0 (with a
+// record) for a null image, another depth or a position outside it.
+float SxGetPixel(const ST_Image* img, int row, int col);
+
+// Gradient of D at (r, col, intv) by central differences:
+// d[0] = (D(r+1, c) - D(r-1, c)) * 0.5, d[1] the same across columns, d[2]
+// = (D[intv+1](r, c) - D[intv-1](r, c)) * 0.5. Nothing written (record)
+// for a null pyramid or d, or a negative octave or an interval below 1.
+void SxDeriv3D(ST_Image*** dogPyr, int octv, int intv, int r, int col, float d[3]);
+
+// The 3 x 3 Hessian of D at (r, col, intv), row-major: second differences
+// on the diagonal, quarter cross differences off it. Nothing written
+// (record) for the arguments SxDeriv3D refuses.
+void SxHessian3D(ST_Image*** dogPyr, int octv, int intv, int r, int col, float H[9]);
+
+// Inverse of a symmetric 3 x 3 matrix given by its upper triangle (H00, H01,
+// H02, H11, H12, H22): the cofactors over the determinant, written as a full
+// symmetric matrix. A determinant of exactly 0 writes zeros and a warning.
+void SxInvert3D(const float H[9], float Hinv[9]);
+
+// One interpolation step: the offset -Hinv * d toward the extremum of the
+// quadratic through (r, col, intv), as row (xr), column (xc) and interval
+// (xi) offsets. Nothing written when a pointer is null.
+void SxInterpStep(ST_Image*** dogPyr, int octv, int intv, int r, int col, float* xi, float* xr, float* xc);
+
+// The interpolated DoG value D(r, col) + 0.5 * (d . (xr, xc, xi)); 0 (with
+// a record) for a null pyramid.
+float SxInterpContr(ST_Image*** dogPyr, int octv, int intv, int r, int col, float xi, float xr, float xc);
+
+// Gaussian kernels of the scale levels, built from sigma (no caller in the
+// extraction flows, which smooth by box passes).
+struct ST_GaussKernelBank {
+  uint32_t count;     // kernels
+  uint16_t* sizes;    // count odd kernel widths (an owned SxSafeAlloc block)
+  float** kernels;    // count kernels of sizes[i] / 2 + 1 taps: the centre, then one side (unnormalised)
+};
+extern ST_GaussKernelBank gGaussKernelBank;
+
+// Builds the bank for n levels (n - 3 intervals): level 0 the blur still
+// needed over the assumed input blur sigmaInit (twice that for a doubled
+// input), sqrt(sigma^2 - sigmaInit^2) or sqrt(sigma^2 - 4 sigmaInit^2);
+// level 1 sigma * sqrt(k^2 - 1), k = 2^(1 / (n - 3)); each further level k
+// times the one before. Kernel i has width (trunc(6 s + 1) | 1) and taps
+// exp(-j^2 / (2 s^2)). 0; -1 (the existing bank untouched) unless n >= 4,
+// sigma > 0 and sigmaInit > 0, when the level-0 root would be of a negative
+// number, or when a width exceeds 65535; -2 (bank emptied) when memory runs
+// out. An existing bank is freed first.
+int SxInitGaussKernelBank(int imgDbl, int n, float sigma, float sigmaInit);
+
+// Frees every kernel and both arrays of the bank; count 0.
+void SxReleaseGaussKernelBank();
