@@ -28,6 +28,87 @@ void SxInvertHmatrix(ST_HMatrix* dst, const ST_HMatrix* src);
 // the result is dst) when dst, a or b is null.
 ST_HMatrix* SxComposeHmatrix(ST_HMatrix* dst, const ST_HMatrix* a, const ST_HMatrix* b);
 
+// ===================== bad-pixel repair =====================
+// Saturated pixels (255) are bad; each is replaced by the mean of the good
+// pixels of the smallest odd square window (3, 5, ..., 31) whose labelled
+// count shows a good pixel. Images are rows x cols; pixel (r, c) at
+// r * cols + c. Integral images count the labelled pixels of rows 0..r and
+// columns 0..c.
+
+// The window list: the odd sizes 3 to 33, then 0; searches try at most the
+// first 15 entries.
+inline constexpr int SX_BAD_PIX_WINDOW_TRIES = 15;
+extern const int32_t badPixWindows[17];
+
+// Repairs the saturated pixels of img in place. 0 (also for an empty image);
+// -1 with the record "SxBadPixRepair...malloc err, ret = -1" and the image
+// unchanged for a null image, a negative size, an image beyond one work
+// block, or no memory.
+int SxBadPixRepair(uint8_t* img, int cols, int rows);
+
+// The repair over caller buffers: L the label map, I (int32) the integral
+// image of L == label, W (int32) the window map, R the repaired values; the
+// caller sizes all four to rows x cols, and I, W and R need not be cleared.
+// Pixels are read before any is written, so a repaired pixel never feeds
+// another mean. A window without a good pixel leaves its pixel unchanged.
+// Nothing is done for a null buffer or rows or cols below 1.
+void SxBadPixRepairCore(uint8_t* img, const uint8_t* L, int32_t* I, int32_t* W, uint8_t* R, const int32_t* windows,
+                        int rows, int cols, int label, int badValue, float fraction);
+
+// Writes W (the accepted window size, or 0) for every pixel with L == label
+// and leaves the others untouched: the first window whose rectangle of rows
+// r - h .. r + h and columns c - h .. c + h (h = w / 2, clipped to the
+// image) holds labelled pixels and passes 1 - (labelled / area, an integer
+// quotient) > fraction. An entry of 1 or less ends the search with 0, as do
+// a rectangle without labelled pixels and SX_BAD_PIX_WINDOW_TRIES refusals.
+void SxBadPixWindowSelect(const uint8_t* L, int label, const int32_t* I, int32_t* W, const int32_t* windows, int rows,
+                          int cols, float fraction);
+
+// ---- building blocks and variants (no flow calls them) ----
+
+// I(r, c) inside the image, else 0 (also for a null I).
+int32_t SxIntegralAt(const int32_t* I, int rows, int cols, int r, int c);
+// img(r, c) inside the image, else -1 (also for a null img).
+int SxPixelAt(const uint8_t* img, int rows, int cols, int r, int c);
+// dst = 1 where src == value, else 0.
+void SxLabelMap(const uint8_t* src, uint8_t* dst, int rows, int cols, int value);
+// I = the integral image of (L == label).
+void SxLabelIntegral(const uint8_t* L, int label, int rows, int cols, int32_t* I);
+// The labelled count *n and the area *area of the window rectangle of
+// half-size h at (r, c), as the window selection takes them (both 0 for a
+// null argument).
+void SxWindowLabelCount(const int32_t* I, int h, int rows, int cols, int r, int c, int32_t* n, int32_t* area);
+// The window search of one pixel: the accepted size, or 0.
+int32_t SxBadPixPixelWindow(const int32_t* I, const int32_t* windows, int rows, int cols, int r, int c,
+                            float fraction);
+// The single-precision sum and the count of the pixels different from
+// exclude in the (2h + 1)^2 window at (r, c), clipped to the image.
+void SxMaskedWindowSum(const uint8_t* img, int rows, int cols, int r, int c, int h, int exclude, float* sum,
+                       int32_t* count);
+// When enable is 1: for every pixel with W >= 1, R = the truncated mean of
+// the window's good pixels; a window without one sets W to 0 (so the
+// write-back skips the pixel). Nothing otherwise.
+void SxBadPixMeanFill(const uint8_t* img, uint8_t* R, int32_t* W, int rows, int cols, int enable, int badValue);
+// dst = replacement where src == value.
+void SxReplaceValue(uint8_t* dst, const uint8_t* src, int rows, int cols, int value, int replacement);
+// dst = src where src is non-zero.
+void SxCopyNonZero(const uint8_t* src, uint8_t* dst, int rows, int cols);
+// The repair without R: each mean is written straight into img, so later
+// means see earlier repairs.
+void SxBadPixRepairInPlace(uint8_t* img, const uint8_t* L, int32_t* I, int32_t* W, const int32_t* windows, int rows,
+                           int cols, int label, int badValue, float fraction);
+// The windows as in the repair, then SxBadPixIterRepair(img, img, W, ...,
+// 1, badValue): pixels of window 3 are repaired first, those of window 5
+// from neighbours repaired before them, and so on.
+void SxBadPixRepairIterative(uint8_t* img, const uint8_t* L, int32_t* I, int32_t* W, const int32_t* windows, int rows,
+                             int cols, int label, int badValue, float fraction);
+// Passes over the per-pixel states S in row order until a pass meets no
+// state of 5 or more: state 3 repairs the pixel (when enable is 1: dst = the
+// truncated mean of the 3 x 3 pixels of src different from badValue, when
+// there is one) and becomes 1; a state of 5 or more drops by 2 and keeps the
+// passes going; 2 and 4 drop by 2; below 2 nothing.
+void SxBadPixIterRepair(const uint8_t* src, uint8_t* dst, int32_t* S, int rows, int cols, int enable, int badValue);
+
 // ===================== match diagnosis record =====================
 // The trace of the last verification: sample quality, stage counts of the
 // two-template matcher, overlap measures, transform, the sub-templates tried
