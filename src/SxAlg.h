@@ -230,3 +230,41 @@ void SxUnpackHmatrix(ST_HMatrix* out, const ST_PackedHmatrix* p);
 // i / 4. Set writes value & 3; get returns the entry (0 for a null array).
 void SxSet2BitValue(uint8_t* array, uint32_t index, uint8_t value);
 uint8_t SxGet2BitValue(const uint8_t* array, uint32_t index);
+
+// ===================== mask helpers and the frequency-filter wrapper =====================
+// Images are width x height bytes, rows back to back.
+
+// Erodes a byte mask in place: every pixel within radius (a square, clipped
+// to the image) of a 0 of the input becomes 0; the others keep their value.
+// 0 done (nothing for an empty mask); -1 for a null mask, a negative size or
+// radius, or a mask beyond one work block; -2 without memory for the copy.
+int SxErosion(uint8_t* mask, int width, int height, int radius);
+
+// The percentage (0..100, truncated) of the image covered by dark flat
+// regions: after a 3 x 3 median, pixels whose radius-5 local mean is below 60
+// and local variance below 200, grown by five pixels (SxErosion); 0 for an
+// empty image. -1 for a null image, a negative size or an image beyond one
+// work block; -2 without memory; otherwise a failing step's own non-zero
+// result.
+int SxGetWetPercent(const uint8_t* image, int width, int height);
+
+// Frequency-domain enhancement: src minus its local box mean of the given
+// radius, through the forward and inverse 2-D transform, stretched to
+// 0..254 into dst (all 0 for a flat result). param is not read. src and dst
+// may be the same buffer. 0; -1 for a null buffer or a size beyond 16 bits;
+// -2 without memory; -3 when the mean removal fails (an empty image, a
+// radius outside 0 .. min(width, height) - 1); -4 / -6 when the forward /
+// inverse transform fails.
+int SxImageFilterEnhance(const uint8_t* src, int width, int height, int radius, float param, uint8_t* dst);
+
+// Local mean removal in place: d = (pixel - radius-5 mean + 128) modulo 256,
+// then min-max stretched to 0..254 rounded half up (all 0 when every d is
+// equal). 0; -1 for a null image or a negative size; -2 without memory; -3
+// when the mean filter fails.
+int SxImageMeanEnhance(uint8_t* image, int width, int height);
+
+// Forwards to the frequency-domain image filter FFTFilter with the same
+// arguments, both dimensions narrowed to 16 bits; its result. Built when the
+// frequency-domain filters are part of the library (SX_FFT_FILTER_READY in
+// SxAlg/fft_filter.cpp).
+int SxImageFFTFilter(uint8_t* src, int filter, int dim1, int dim2, float param, uint8_t* dst);
