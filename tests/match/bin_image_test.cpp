@@ -568,25 +568,21 @@ TEST_F(BinImage, GeneratorImpressionsAgreeUnderTheirTrueAlignment) {
       if (imp.contact[i]) m[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     return m;
   };
-  // The true map from sample to template window.
-  const auto map = [&](float u, float v, float* x, float* y) {
-    float mx, my;
-    fingergen::window_to_master(sp, kSide, kSide, u, v, &mx, &my);
-    fingergen::master_to_window(tp, kSide, kSide, mx, my, x, y);
+  // The true map from sample to template window, and one turned by 0.25.
+  const matchkit::rigid truth = matchkit::window_pair{sp, tp, kSide, kSide}.truth();
+  const auto transform = [](double th, double tx, double ty) {
+    return std::vector<float>{static_cast<float>(std::cos(th)), static_cast<float>(-std::sin(th)),
+                              static_cast<float>(tx),           static_cast<float>(std::sin(th)),
+                              static_cast<float>(std::cos(th)), static_cast<float>(ty)};
   };
-  float x0, y0, x1, y1;
-  map(0, 0, &x0, &y0);
-  map(1, 0, &x1, &y1);
-  const float truth[6] = {x1 - x0, -(y1 - y0), x0, y1 - y0, x1 - x0, y0};
-  const double th = std::atan2(y1 - y0, x1 - x0) + 0.25;
-  const float wrong[6] = {static_cast<float>(std::cos(th)), static_cast<float>(-std::sin(th)), x0,
-                          static_cast<float>(std::sin(th)), static_cast<float>(std::cos(th)), y0};
+  const std::vector<float> good_m = transform(truth.theta, truth.tx, truth.ty);
+  const std::vector<float> wrong_m = transform(truth.theta + 0.25, truth.tx, truth.ty);
   const auto sb = bin(s), tb = bin(t);
   const auto sm = mask(s), tm = mask(t);
   for (bool rect : {false, true}) {
     SCOPED_TRACE(rect ? "in rect" : "all");
-    const counts good = run_agreement(rect, tb, sb, tm, sm, truth, kSide, kSide, 0, false, 0);
-    const counts bad = run_agreement(rect, tb, sb, tm, sm, wrong, kSide, kSide, 0, false, 0);
+    const counts good = run_agreement(rect, tb, sb, tm, sm, good_m.data(), kSide, kSide, 0, false, 0);
+    const counts bad = run_agreement(rect, tb, sb, tm, sm, wrong_m.data(), kSide, kSide, 0, false, 0);
     ASSERT_GT(good.overlap[0], 2000);
     const double goodRatio = static_cast<double>(good.result) / good.overlap[0];
     const double badRatio = static_cast<double>(bad.result) / std::max<int>(bad.overlap[0], 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SxImgProc.h"
+#include "sim/fingergen/fingergen.h"
 #include "support/prim/kit.h"
 
 namespace matchkit {
@@ -70,5 +71,24 @@ inline double angle_gap(double a, double b) {
   if (d <= -M_PI) d += 2 * M_PI;
   return d;
 }
+
+// Two w x h sensor windows on one master print: where a sample-window pixel
+// appears in the template window, by the placements (rigid, no elastic
+// part), and the rigid transform that is.
+struct window_pair {
+  fingergen::placement sample, tpl;
+  int w, h;
+  void map(float u, float v, float* x, float* y) const {
+    float mx, my;
+    fingergen::window_to_master(sample, w, h, u, v, &mx, &my);
+    fingergen::master_to_window(tpl, w, h, mx, my, x, y);
+  }
+  rigid truth() const {
+    float x0, y0, x1, y1;
+    map(0, 0, &x0, &y0);
+    map(1, 0, &x1, &y1);
+    return {std::atan2(static_cast<double>(y1 - y0), static_cast<double>(x1 - x0)), x0, y0};
+  }
+};
 
 }  // namespace matchkit

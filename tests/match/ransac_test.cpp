@@ -372,17 +372,8 @@ TEST_F(Ransac, RecoversTheTransformBetweenTwoGeneratorPlacements) {
                       {{170, 150, 150}, {-175, 146, 158}}};
   for (size_t c = 0; c < std::size(cases); ++c) {
     SCOPED_TRACE("placement " + std::to_string(c));
-    const auto& s = cases[c].sample;
-    const auto& t = cases[c].tpl;
-    const auto sample_to_tpl = [&](float u, float v, float* x, float* y) {
-      float mx, my;
-      fingergen::window_to_master(s, kW, kH, u, v, &mx, &my);
-      fingergen::master_to_window(t, kW, kH, mx, my, x, y);
-    };
-    float x0, y0, x1, y1;
-    sample_to_tpl(0, 0, &x0, &y0);
-    sample_to_tpl(1, 0, &x1, &y1);
-    const matchkit::rigid truth{std::atan2(static_cast<double>(y1 - y0), static_cast<double>(x1 - x0)), x0, y0};
+    const matchkit::window_pair win{cases[c].sample, cases[c].tpl, kW, kH};
+    const matchkit::rigid truth = win.truth();
 
     rng g(c + 5);
     std::vector<ST_MatchPoint> ref, test;
@@ -390,7 +381,7 @@ TEST_F(Ransac, RecoversTheTransformBetweenTwoGeneratorPlacements) {
     while (ref.size() < 45) {
       const float u = static_cast<float>(g.unit() * kW), v = static_cast<float>(g.unit() * kH);
       float x, y;
-      sample_to_tpl(u, v, &x, &y);
+      win.map(u, v, &x, &y);
       const bool outlier = ref.size() % 3 == 2;
       if (outlier) {
         x = static_cast<float>(g.unit() * kW);
