@@ -1,5 +1,5 @@
 // Helpers of the quality and classifier tests: the base fixture (quality
-// configuration and weight table at their start values),
+// configuration, weight table and speed thresholds at their start values),
 // valid-area bitmaps, sentinel weight sets and the straight references of
 // the quality measures.
 #pragma once
@@ -13,6 +13,7 @@
 #include "SxImgProc.h"
 #include "SxImgQualityCalc.h"
 #include "SxNonFingerMlp.h"
+#include "SxSpeedCheck.h"
 #include "image_filters.h"
 #include "support/prim/kit.h"
 
@@ -26,6 +27,9 @@ inline void reset_quality_state() {
   SxQualityModuleTypeSet(0);
   SxNoneFingerLevelSet(0, 0.7f);
   SxNonFingerMlpUseWeights(nullptr);
+  SxSpeedAreaDiffThrSet(20.0f);
+  SxSpeedDistThrSet(15.0f);
+  SxSpeedMatchThrSet(30.0f);
 }
 
 class quality_test : public primkit::prim_test {
