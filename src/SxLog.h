@@ -81,3 +81,20 @@ inline bool sx_log_admits(uint32_t level) {
 // The error record of a failed check: the message is the function's name,
 // three dots and the condition, as in "SxCreateImage...pSize == NULL".
 #define SX_LOGE_CHECK(cond_fmt, ...) SX_LOGE("%s..." cond_fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
+
+// ===================== function-time records =====================
+// The timed steps of the library read the clock before and after the step
+// and write one level-3 record "%s...<step> cost time = %d ms" while
+// g_printFuncTime is 1 and a clock is registered; nothing otherwise.
+
+// The library's millisecond clock (the interface's timestamp callback).
+using zarvo_timestamp_func_t = uint64_t (*)();
+// 1: the timed steps write their records; any other value: they do not.
+extern uint8_t g_printFuncTime;
+// The clock the timed steps read; nullptr: no records.
+extern zarvo_timestamp_func_t g_timestampFunc;
+
+// True while the timed steps read the clock and write their records.
+inline bool sx_func_time_on() { return g_printFuncTime == 1 && g_timestampFunc != nullptr; }
+// The clock while the records are on, else 0 (the clock is not read).
+inline uint64_t sx_func_time_now() { return sx_func_time_on() ? g_timestampFunc() : 0; }
