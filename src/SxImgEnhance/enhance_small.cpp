@@ -180,24 +180,24 @@ int envelope_stretch(const uint16_t* w3, int rows, int cols, uint16_t* T) {
 
 int SxImageEnhanceSmall(const int16_t* src, int rows, int cols, uint16_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -2;
-  const uint64_t start = sx_func_time_now();
+  const uint64_t start = sx_func_time_mark();
   const int64_t n = static_cast<int64_t>(rows) * cols;
   SxWorkBlock<uint16_t> W1(n), W2(n), W3(n);
   if (!W1 || !W2 || !W3) return -2;
   std::memcpy(W1.get(), src, static_cast<size_t>(n) * sizeof(uint16_t));
 
-  uint64_t t0 = sx_func_time_now();
+  uint64_t t0 = sx_func_time_mark();
   int r = white_stretch(W1.get(), rows, cols, W2.get());
-  if (sx_func_time_on()) SX_LOGI("%s...SxWhiteStrech x%d cost time = %d ms", kFunc, 1, static_cast<int>(sx_func_time_now() - t0));
+  if (sx_func_time_on()) SX_LOGI("%s...SxWhiteStrech x%d cost time = %d ms", kFunc, 1, static_cast<int>(sx_func_time_mark() - t0));
   if (r != 0) return -2;
 
-  t0 = sx_func_time_now();
+  t0 = sx_func_time_mark();
   r = SxMinMaxSmooth(W2.get(), rows, cols, 4, W2.get());
   if (r == 0) (void)SxGaborEnhance_s16(W2.get(), cols, rows, 1.2f, 5, 0.1f, W2.get());
-  if (sx_func_time_on()) SX_LOGI("%s...SxPreQuantiy x%d cost time = %d ms", kFunc, 1, static_cast<int>(sx_func_time_now() - t0));
+  if (sx_func_time_on()) SX_LOGI("%s...SxPreQuantiy x%d cost time = %d ms", kFunc, 1, static_cast<int>(sx_func_time_mark() - t0));
   if (r != 0) return -2;
 
-  t0 = sx_func_time_now();
+  t0 = sx_func_time_mark();
   {
     SxWorkBlock<uint8_t> U(n);
     r = U ? 0 : -2;
@@ -209,10 +209,10 @@ int SxImageEnhanceSmall(const int16_t* src, int rows, int cols, uint16_t* dst) {
     if (r == 0) (void)SxMinMaxSmooth(W3.get(), rows, cols, 9, W3.get());
   }
   if (sx_func_time_on())
-    SX_LOGI("%s...SxGaborTextureRepair x%d cost time = %d ms", kFunc, 1, static_cast<int>(sx_func_time_now() - t0));
+    SX_LOGI("%s...SxGaborTextureRepair x%d cost time = %d ms", kFunc, 1, static_cast<int>(sx_func_time_mark() - t0));
   if (r != 0) return -2;
 
   if (envelope_stretch(W3.get(), rows, cols, dst) != 0) return -2;
-  if (sx_func_time_on()) SX_LOGI("%s...SxImageEnhance cost time = %d ms", kFunc, static_cast<int>(sx_func_time_now() - start));
+  if (sx_func_time_on()) SX_LOGI("%s...SxImageEnhance cost time = %d ms", kFunc, static_cast<int>(sx_func_time_mark() - start));
   return 0;
 }

@@ -47,10 +47,10 @@ int SxPreThresholdProcess(const int16_t* src, int rows, int cols, int16_t* dst, 
   if (rows < 0 || cols < 0) return -3;
   if (SxImageEnhanceSmall(src, rows, cols, E.get()) != 0) return -3;
 
-  const uint64_t t0 = sx_func_time_now();
+  const uint64_t t0 = sx_func_time_mark();
   if (SxGaussBandFilter(src, rows, cols, G.get()) != 0) return -5;
   if (sx_func_time_on())
-    SX_LOGI("%s...SxGaussBandFilter cost time = %d ms", __func__, static_cast<int>(sx_func_time_now() - t0));
+    SX_LOGI("%s...SxGaussBandFilter cost time = %d ms", __func__, static_cast<int>(sx_func_time_mark() - t0));
 
   for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(SxPreThresholdBlend(G.get()[i], E.get()[i]));
   return 0;
@@ -79,25 +79,25 @@ int SxImPrepare(const ST_Image* src, ST_Image* dst) {
   if (!A || !B || !scratch || !work) return -2;
   sx_image_to_dense(src, work.get());
 
-  uint64_t t0 = sx_func_time_now();
+  uint64_t t0 = sx_func_time_mark();
   int r = 0;
   if (h <= kConvolveMaxSide && w <= kConvolveMaxSide) {
     r = SxConvole(work.get(), w, h, kSharpen3x3, 3, 3, work.get());
     if (r == 0) r = SxConvole(work.get(), w, h, gSmoothKernel3x3, 3, 3, work.get());
   }
-  if (sx_func_time_on()) SX_LOGI("%s...SxConvole cost time = %d ms", __func__, static_cast<int>(sx_func_time_now() - t0));
+  if (sx_func_time_on()) SX_LOGI("%s...SxConvole cost time = %d ms", __func__, static_cast<int>(sx_func_time_mark() - t0));
   // The convolutions and the Gabor step fail only when memory runs out.
   if (r != 0) return -2;
 
   for (int64_t i = 0; i < n; ++i) A.get()[i] = work.get()[i];
   if (SxGaborEnhance_s16(A.get(), w, h, 1.2f, 5, 0.1f, B.get()) != 0) return -2;
 
-  t0 = sx_func_time_now();
+  t0 = sx_func_time_mark();
   // On failure B keeps the Gabor result, which is then the output.
   (void)SxPreThresholdProcess(reinterpret_cast<const int16_t*>(A.get()), h, w, reinterpret_cast<int16_t*>(B.get()),
                               scratch.get());
   if (sx_func_time_on())
-    SX_LOGI("%s...SxPreThresholdProcess cost time = %d ms", __func__, static_cast<int>(sx_func_time_now() - t0));
+    SX_LOGI("%s...SxPreThresholdProcess cost time = %d ms", __func__, static_cast<int>(sx_func_time_mark() - t0));
   sx_dense_to_image(B.get(), w, h, dst);
   return 0;
 }
