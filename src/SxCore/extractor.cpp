@@ -12,6 +12,15 @@
 #include "SxImgProc/scratch.h"
 #include "SxLog.h"
 
+// The cost-time record of a stage begun at t0 (sx_func_time_mark()), under
+// the extractor's name, which the shared code takes as an argument.
+#define SX_STAGE_COST(func, stage, t0)                                              \
+  do {                                                                             \
+    if (sx_func_time_on())                                                         \
+      SX_LOGI("%s...%s cost time = %d ms", (func), (stage),                        \
+              static_cast<int>(g_timestampFunc() - (t0)));                         \
+  } while (0)
+
 namespace {
 
 enum class kind : uint8_t { mfs, mfb };
@@ -217,22 +226,22 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   const bool resized = mfs && a.flag.resizedImg != 0;
   const int octvs = a.octvArea.octvs;
   uint64_t& t0 = x->stageStart;
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   x->init = SxCreateInitImg(a.img, a.imgDbl);
-  SX_LOG_COST(v.func, "SxCreateInitImg", t0);
+  SX_STAGE_COST(v.func, "SxCreateInitImg", t0);
   if (x->init == nullptr) return outcome::failed;
 
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   x->gauss = SxBuildGaussPyr(x->init, octvs, a.intvls);
-  SX_LOG_COST(v.func, "SxBuildGaussPyr", t0);
+  SX_STAGE_COST(v.func, "SxBuildGaussPyr", t0);
   SxReleaseImage(&x->init);
   if (x->gauss == nullptr) {
     SX_LOGE_FN(v.func, "%s...SxBuildGaussPyr return gaussPyr==NULL", v.func);
     return outcome::failed;
   }
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   x->dog = SxBuildDogPyr(x->gauss, octvs, a.intvls);
-  SX_LOG_COST(v.func, "SxBuildDogPyr", t0);
+  SX_STAGE_COST(v.func, "SxBuildDogPyr", t0);
   if (x->dog == nullptr) {
     SX_LOGE_FN(v.func, "%s...SxBuildDogPyr return dogPyr==NULL", v.func);
     return outcome::failed;
@@ -243,14 +252,14 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
     return outcome::failed;
   }
 
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   const bool stored = x->open(kExtrema, false);
-  SX_LOG_COST(v.func, v.storageStage, t0);
+  SX_STAGE_COST(v.func, v.storageStage, t0);
   if (!stored) return outcome::failed;
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   const int found = SxScaleSpaceExtrema(x->dog, octvs, a.intvls, a.curvThr, a.contrThr, &x->seqs[kExtrema],
                                         x->storages[kExtrema]);
-  SX_LOG_COST(v.func, "SxScaleSpaceExtrema", t0);
+  SX_STAGE_COST(v.func, "SxScaleSpaceExtrema", t0);
   if (found != 0) return outcome::failed;
   ST_Seq* features = x->seqs[kExtrema];
 
@@ -265,9 +274,9 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
     x->drop_last(features);  // the Mfb extractor drops only the weakest one
   }
 
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   SxCalcFeatureScales(features, a.intvls, a.sigma);
-  SX_LOG_COST(v.func, v.scalesStage, t0);
+  SX_STAGE_COST(v.func, v.scalesStage, t0);
   if (a.imgDbl != 0) SxAdjustForImgDbl(features);
   x->clear_dog();
 
@@ -279,10 +288,10 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   if (masks && gCoreParam.badPixBitRef == 1 && SxInValidPixelSet(features, a.badPix, height, width) != 0)
     return outcome::failed;
 
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   int rc = -2;
   if (x->open(kOris)) rc = orientation_stage(v, features, x->seqs[kOris], x->gauss, x->dog);
-  SX_LOG_COST(v.func, v.orisStage, t0);
+  SX_STAGE_COST(v.func, v.orisStage, t0);
   if (rc != 0) return outcome::failed;
 
   if (!x->open(kMaxima) || !x->open(kMinima)) return outcome::failed;
@@ -298,10 +307,10 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   SxSafeFree(x->scratch);
   x->scratch = nullptr;
 
-  t0 = sx_timestamp();
+  t0 = sx_func_time_mark();
   x->arrays[0] = describe(v, x->seqs[kMaxima], x->gauss, x->dog);
   if (x->arrays[0] != nullptr) x->arrays[1] = describe(v, x->seqs[kMinima], x->gauss, x->dog);
-  SX_LOG_COST(v.func, "SxComputeDescriptors x 2", t0);
+  SX_STAGE_COST(v.func, "SxComputeDescriptors x 2", t0);
   if (x->arrays[1] == nullptr) return outcome::failed;
   *result = {x->seqs[kMaxima]->total, x->seqs[kMinima]->total};
   if (resized) {
@@ -372,7 +381,7 @@ void extract(const variant& v, const extract_args& a) {
     }
     // The Mfb clean-up opens with the time since its last timed stage began.
     if (!mfs) {
-      SX_LOG_COST(v.func, "extremumNum.nMinExtremum", x.stageStart);
+      SX_STAGE_COST(v.func, "extremumNum.nMinExtremum", x.stageStart);
       SX_LOGV("%s...n2", v.func);
     }
   }
