@@ -438,6 +438,18 @@ struct ST_Transform2x3 {
 };
 static_assert(sizeof(ST_Transform2x3) == 24, "six packed floats");
 
+// A rigid transform of template matching: row-major 3 x 3 [cos, -sin, tx;
+// sin, cos, ty; 0, 0, 1] and the angle in radians. Its first six floats are
+// an ST_Transform2x3. Defined once for every module that names it.
+#ifndef SX_HMATRIX_DEFINED
+#define SX_HMATRIX_DEFINED
+struct ST_HMatrix {
+  float m[9];
+  float angle;
+};
+static_assert(sizeof(ST_HMatrix) == 40, "nine matrix floats and the angle");
+#endif
+
 // ===================== local statistics and thresholding =====================
 // Raw row-major 8-bit images of cols x rows pixels (note the order: columns
 // first); windows of (2r + 1) x (2r + 1) pixels over the reflect-101 padded
