@@ -47,6 +47,23 @@ uint8_t SxBadPixBitRefGet();
 // The extractor's library type: 160.
 int SxGetCoreLibType();
 
+// ===================== extracted features =====================
+
+// One feature as the extractors hand it to template matching: position in
+// image pixels, orientation in radians and the 256-bit binary descriptor
+// (bit k in bit k mod 8 of descr[k / 8], least significant first). 44 bytes
+// without padding on every target.
+#ifndef SX_FEATURE_DEFINED
+#define SX_FEATURE_DEFINED
+struct ST_Feature {
+  float x;
+  float y;
+  float ori;
+  uint8_t descr[32];
+};
+static_assert(sizeof(ST_Feature) == 44, "three floats and 32 descriptor bytes");
+#endif
+
 // ===================== initial image and pyramids =====================
 // The levels are smoothed by SxGaussianSmoothByBox with gCoreParam.blurMode,
 // which overwrites its source: a level is changed again when the next one is

@@ -438,6 +438,15 @@ struct ST_Transform2x3 {
 };
 static_assert(sizeof(ST_Transform2x3) == 24, "six packed floats");
 
+// A rigid transform of template matching: row-major 3 x 3 [cos, -sin, tx;
+// sin, cos, ty; 0, 0, 1] and the angle in radians. Its first six floats are
+// an ST_Transform2x3.
+struct ST_HMatrix {
+  float m[9];
+  float angle;
+};
+static_assert(sizeof(ST_HMatrix) == 40, "nine matrix floats and the angle");
+
 // ===================== local statistics and thresholding =====================
 // Raw row-major 8-bit images of cols x rows pixels (note the order: columns
 // first); windows of (2r + 1) x (2r + 1) pixels over the reflect-101 padded
@@ -542,14 +551,8 @@ void SxReleaseGaussKernelBank();
 // and a validation. Work arrays are taken and released inside every call;
 // the live estimators keep no state and are reentrant.
 
-// A rigid transform: row-major 3 x 3 [cos, -sin, tx; sin, cos, ty; 0, 0, 1]
-// and the angle in radians. Its first six floats are the ST_Transform2x3 of
-// the geometry primitives (SxHmatrixTransform).
-struct ST_HMatrix {
-  float m[9];
-  float angle;
-};
-static_assert(sizeof(ST_HMatrix) == 40, "nine matrix floats and the angle");
+// ST_HMatrix (with the affine transform above): its first six floats are the
+// ST_Transform2x3 of the geometry primitives (SxHmatrixTransform).
 
 // The ST_Transform2x3 of the geometry primitives: the first six floats.
 inline ST_Transform2x3 SxHmatrixTransform(const ST_HMatrix& h) {
