@@ -53,8 +53,6 @@ int SxGetCoreLibType();
 // image pixels, orientation in radians and the 256-bit binary descriptor
 // (bit k in bit k mod 8 of descr[k / 8], least significant first). 44 bytes
 // without padding on every target.
-#ifndef SX_FEATURE_DEFINED
-#define SX_FEATURE_DEFINED
 struct ST_Feature {
   float x;
   float y;
@@ -62,7 +60,6 @@ struct ST_Feature {
   uint8_t descr[32];
 };
 static_assert(sizeof(ST_Feature) == 44, "three floats and 32 descriptor bytes");
-#endif
 
 // ===================== initial image and pyramids =====================
 // The levels are smoothed by SxGaussianSmoothByBox with gCoreParam.blurMode,
@@ -185,15 +182,7 @@ int SxInValidPixelSet(ST_Seq* features, const uint8_t* map, int height, int widt
 // and selection above; they differ in the orientation histogram and the
 // descriptor.
 
-// One described feature: position in input-image pixels, orientation in
-// radians and a 256-bit descriptor (bit k is bit k % 8 of descr[k / 8]).
-struct ST_Feature {
-  float x;
-  float y;
-  float ori;
-  uint8_t descr[32];
-};
-static_assert(sizeof(ST_Feature) == 44, "three floats and 32 descriptor bytes");
+// ST_Feature (one described feature) is defined above.
 
 // The counts of the two arrays an extraction returns.
 struct ST_ExtremumNum {
