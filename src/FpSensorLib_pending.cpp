@@ -95,11 +95,6 @@ int zarvo_FingerDetect() { return FP_RET_ERROR; }
 uint8_t zarvo_GetFpImageByType(uint8_t, uint8_t*) { return 255; }
 int zarvo_SendImageAndGetQualityArea(const uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_SendImageAndGetQualityAreaCond(const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_Enroll_frr_far(const uint8_t*) { return FP_RET_ERROR; }
-int zarvo_Identify_frr_far(const uint8_t*, int) { return FP_RET_ERROR; }
-int zarvo_GetFpImageAndTpl(uint8_t, uint8_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_EnrollFrrFarByTpl(uint8_t, uint8_t, const uint8_t*, uint32_t) { return FP_RET_ERROR; }
-int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
 int zarvo_SetTplValid(uint16_t) { return FP_RET_ERROR; }
 int zarvo_ResetFrrFarEnroll() { return FP_RET_ERROR; }
 const char* zarvo_GetAlgDiagnosisData(uint32_t* length) {
