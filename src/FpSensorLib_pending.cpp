@@ -5,9 +5,6 @@
 // FpSensorLib.cpp defines the interface.
 #include "FpSensorLib.h"
 
-int zarvo_SensorResourceCreate() { return FP_RET_ERROR; }
-void zarvo_SensorResourceDestroy() {}
-int zarvo_InitFpAlg() { return FP_RET_ERROR; }
 void zarvo_ShowSensorConfig() {}
 void zarvo_GetAlgoCoreVersion(char*) {}
 void zarvo_GetAlgoApiVersion(char*) {}
@@ -22,7 +19,6 @@ void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
 void zarvo_ResetLastImageInfo() {}
 int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_GetAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_InitAlgTplData(uint16_t, uint8_t, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
 int zarvo_DelFinger(uint8_t) { return FP_RET_ERROR; }
 int zarvo_SendImageAndGetQualityArea(const uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_SendImageAndGetQualityAreaCond(const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
