@@ -1,7 +1,7 @@
 // Entries and state of the touch flows' modules that the test flows share:
 // the last image's measures, the identify result awaiting the automatic
 // match level, the abnormal-image run, the non-finger wrappers, the
-// per-finger image store append and the contrast stretch of the wet retry.
+// per-finger image store append.
 // Declared as their own modules declare them.
 #pragma once
 #include <cstdint>
@@ -15,5 +15,3 @@ extern uint32_t g_abnormalImageCnt;
 int zarvo_EnrollNonFingerPredict(const uint8_t* image);
 int zarvo_IdentifyNonFingerPredict(const uint8_t* image);
 int zarvo_AppendEnrollImageData(uint16_t slot, const uint8_t* image);
-int zarvo_ImageContrastStretch(const uint8_t* src, int width, int height, int colMargin, int rowMargin, uint8_t* dst,
-                               float highFraction, float lowFraction);

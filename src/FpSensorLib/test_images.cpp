@@ -7,6 +7,7 @@
 #include "FpSensorLib.h"
 #include "FpSensorLib/callbacks.h"
 #include "FpSensorLib/config_info.h"
+#include "FpSensorLib/lib_entries.h"
 #include "FpSensorLib/lib_state.h"
 #include "FpSensorLib/test_flow_deps.h"
 #include "FpSensorLib/test_flow_kit.h"
