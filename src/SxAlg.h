@@ -346,8 +346,8 @@ int16_t SxGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info);
 // Physical finger area of an image of the configured size: percent of the
 // pixels with 10 < value < 244.
 int SxGetImagePhyArea(const uint8_t* image);
-// 1 when the rows x cols image is judged abnormal, else 0 (always 0 but for
-// sensor types 9 and 10).
+// 0 for a normal rows x cols image, 1 for a column-profile edge score above
+// 6, 2 for a bright band of rows (always 0 but for sensor types 9 and 10).
 int SxAbnormalImgDetect(const uint8_t* img, int rows, int cols);
 
 // The non-finger networks' verdict on an enroll (identify) image: 0 finger,
