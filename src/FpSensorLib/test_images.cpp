@@ -25,17 +25,18 @@ uint32_t sx_test_image_bytes() {
   return static_cast<uint32_t>(n);
 }
 
-int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused) {
+int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, const char* refusal_name) {
   std::memset(info, 255, sizeof *info);
   *by_callback = false;
-  *refused = false;
   if (g_imageQualityInfoFunc != nullptr) {
     const int r = g_imageQualityInfoFunc(&info->quality, &info->area, &info->cond);
     if (r >= 0 && info->quality != 255 && info->area != 255 && info->cond != 255 && info->contrast != 255) {
       *by_callback = true;
       return r;
     }
-    *refused = true;
+    if (refusal_name != nullptr)
+      SX_LOGW("%s...zarvo_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d", refusal_name,
+              -1, info->area, info->quality, info->cond, info->contrast);
   }
   return SxGetImageQuality(g_fp_image_buf->g_fpImageBuf, info);
 }
@@ -89,11 +90,8 @@ int prepare(test_flow flow, const char* name, const uint8_t* image, int32_t stat
   }
 
   ST_FpSensorImageInfo& info = p.info;
-  bool by_callback = false, refused = false;
-  const int m = sx_test_measure(&info, &by_callback, &refused);
-  if (refused && flow == test_flow::identify_by_image)
-    SX_LOGW("%s...zarvo_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d", name, -1,
-            info.area, info.quality, info.cond, info.contrast);
+  bool by_callback = false;
+  const int m = sx_test_measure(&info, &by_callback, flow == test_flow::identify_by_image ? name : nullptr);
   p.measured = true;
   if (flow != test_flow::enroll_frr_far) {
     g_lastImageQuality = info.quality;

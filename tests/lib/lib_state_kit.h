@@ -19,6 +19,8 @@ class LibStateTest : public lib_test {
     ASSERT_EQ(zarvo_SensorResourceCreate(), 0);
     zarvo_InitFpAlg();  // the image buffers exist whatever the networks do
     ASSERT_NE(g_fp_image_buf, nullptr);
+    // The matcher measures images at its own size: make it the buffers'.
+    SxSetSensorColsRows(static_cast<int>(cfg().cols), static_cast<int>(cfg().rows));
   }
   void TearDown() override {
     zarvo_SensorResourceDestroy();

@@ -10,6 +10,7 @@
 #include "FpSensorLib/test_flows.h"
 #include "SxAlg.h"
 #include "SxAlg/alg_state.h"
+#include "SxCore.h"
 #include "lib_kit.h"
 
 namespace flowkit {
@@ -23,6 +24,7 @@ class flow_test : public libkit::lib_test {
     sensor_ = gSensorInfor;
     alg_ = gAlgInfor;
     window_ = gAutoMatchLevelInfor;
+    core_ = gCoreParam;
     reset_flow_state();
   }
   void TearDown() override {
@@ -31,6 +33,7 @@ class flow_test : public libkit::lib_test {
     gSensorInfor = sensor_;
     gAlgInfor = alg_;
     gAutoMatchLevelInfor = window_;
+    gCoreParam = core_;
     gVerifyScores = gVerifyAltScores = 0;
     gVerifyHmatrix = ST_HMatrix{};
     gVerifyFingerId = gVerifyTemplateId = gUpdateTemplateId = 255;
@@ -43,6 +46,9 @@ class flow_test : public libkit::lib_test {
   void ready(uint32_t cols, uint32_t rows) {
     make_config(cols, rows);
     SxSetSensorColsRows(static_cast<int>(cols), static_cast<int>(rows));
+    // An MX4132 for the extractor and the measures, whatever ran before.
+    SxSetSensorType(ZARVO_SENSOR_MX4132);
+    SxSetNonFingerIcType(ZARVO_SENSOR_MX4132);
     make_image_buf(cols * rows);
     ASSERT_EQ(SxInitAlgorithm(), 0);
   }
@@ -112,6 +118,7 @@ class flow_test : public libkit::lib_test {
   ST_SensorInfor sensor_{};
   ST_AlgInfor alg_{};
   ST_AutoMatchLevelInfor window_{};
+  ST_CoreParam core_{};
 };
 
 // True when one of texts contains part.

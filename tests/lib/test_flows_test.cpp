@@ -246,7 +246,8 @@ TEST_F(TestFlows, SuppliedImageMeasureFailure) {
   uint8_t finger = 7, flag = 7;
   const int r = zarvo_IdentifyByImage(img.data(), 2, &finger, &flag);
   EXPECT_EQ(g_callback_calls, 1);
-  EXPECT_TRUE(has_text(log.texts(),
+  const auto texts = log.texts();
+  EXPECT_TRUE(has_text(texts,
                        "zarvo_IdentifyByImage...zarvo_GetImgQualityByFw() = -1, area = 50, quality = 60, cond = 70, "
                        "contrast = 255"));
   EXPECT_NE(r, 0);
