@@ -168,6 +168,9 @@ TEST_F(TestFlowsReal, TestEnrollmentIndexCountsEnrolledSamplesOnly) {
 
 TEST_F(TestFlowsReal, EnrollByImageIntoTheCallersSlot) {
   cfg().EnrollmentTipsEn = 0;
+  // There is no wetness gate: the condition thresholds play no part.
+  cfg().ImageValidCondScale = 255;
+  cfg().ImageWetCondThr = 255;
   const bytes img = impression(1, 5, 0, 0);
   EXPECT_EQ(zarvo_EnrollByImage(3, 0, img.data()), 0);
   EXPECT_EQ(gEnrolledTemplate[3]->currentSubtemplatesNum, 1);
@@ -269,6 +272,90 @@ TEST_F(TestFlowsReal, IdentifyOnSuppliedImagesWithoutEnrolledFingers) {
   EXPECT_EQ(zarvo_IdentifyByImage(img.data(), 2, &finger, &flag), -2);
   EXPECT_EQ(finger, 255);
   EXPECT_EQ(flag, 0);
+}
+
+TEST_F(TestFlowsReal, WetRetryOnlyWhenEnabledAndWet) {
+  const bytes img = impression(0, 1, 0, 0);
+  struct row {
+    uint16_t wet_thr;
+    uint8_t filter;
+    bool retried;
+  };
+  // No enrolled finger: every verification fails, so the retry decision
+  // alone is seen, as the filter working on the acquired image in place.
+  const row table[] = {{255, 1, true}, {255, 0, false}, {0, 1, false}};
+  for (const row& r : table) {
+    SCOPED_TRACE(testing::Message() << "wet thr " << r.wet_thr << " filter " << int(r.filter));
+    cfg().ImageWetCondThr = r.wet_thr;
+    cfg().FilterEnhanceEn = r.filter;
+    cfg().ImageContrastEnhance[0] = 0;
+    EXPECT_EQ(zarvo_Identify_frr_far(img.data(), 0), -2);
+    EXPECT_EQ(buf(g_fp_image_buf->g_fpImageBuf) != img, r.retried);
+  }
+}
+
+TEST_F(TestFlowsReal, AbnormalRunResetByANormalImage) {
+  cfg().AbnormalImgDetectMode = 1;
+  g_abnormalImageCnt = 4;
+  EXPECT_EQ(zarvo_Identify_frr_far(impression(0, 1, 0, 0).data(), 0), -2);
+  EXPECT_EQ(g_abnormalImageCnt, 0u);
+  // Switched off, the run is left alone.
+  cfg().AbnormalImgDetectMode = 0;
+  g_abnormalImageCnt = 4;
+  EXPECT_EQ(zarvo_Identify_frr_far(impression(0, 1, 0, 0).data(), 0), -2);
+  EXPECT_EQ(g_abnormalImageCnt, 4u);
+}
+
+TEST_F(TestFlowsReal, SlideEnrollImageCountKeepsTheMovingFrames) {
+  make_spi(ZARVO_SENSOR_MX4132, kSide, kSide);
+  cfg().ImageValidAreaPercent = 10;
+  const bytes black(kPixels, 0), a = impression(0, 1, 0, -30), b = impression(0, 2, 0, 0), c = impression(0, 3, 0, 30);
+  // A frame without a finger first and last, and one frame repeated.
+  for (const bytes* f : {&black, &a, &a, &b, &c, &black}) zarvo_SaveImage(f->data());
+  EXPECT_EQ(zarvo_GetSlideEnrollImageCnt(), 3);
+  uint8_t count = 0;
+  ASSERT_EQ(zarvo_get_sensor_image_num(&count), 3);
+  bytes got(kPixels);
+  const bytes* want[] = {&a, &b, &c};
+  for (uint32_t k = 1; k <= 3; ++k) {
+    zarvo_get_sensor_image_buff(got.data(), kPixels, k);
+    EXPECT_EQ(got, *want[k - 1]) << k;
+  }
+}
+
+TEST_F(TestFlowsReal, IdentifyByImageClassifiesAFailureOnTheMeasures) {
+  const bytes img = impression(0, 1, 0, 0);
+  struct row {
+    uint8_t force;
+    uint8_t quality_thr;
+    uint16_t area_thr, cond_thr;
+    int expected;
+    bool verified;
+  };
+  const row table[] = {
+      {1, 255, 255, 0, -4, true},    // gates off: verified, then low quality and low area
+      {1, 255, 0, 0, -3, true},      // low quality alone
+      {1, 0, 255, 0, -4, true},      // small area alone
+      {1, 255, 255, 255, -5, true},  // the condition comes first
+      {1, 0, 0, 0, -2, true},        // nothing to blame: the no-match stays
+      {0, 255, 0, 0, -3, false},     // gates on: refused before the matcher
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(testing::Message() << int(r.force) << " " << int(r.quality_thr) << " " << r.area_thr << " "
+                                    << r.cond_thr);
+    cfg().ForceIdentifyEnable = r.force;
+    cfg().ImageVerifyQualityScore = r.quality_thr;
+    cfg().ImageVerifyValidAreaPercent = r.area_thr;
+    cfg().ImageVerifyValidCondScale = r.cond_thr;
+    uint8_t finger = 7, flag = 7;
+    primkit::lib_log_capture log(2, 1);
+    EXPECT_EQ(zarvo_IdentifyByImage(img.data(), 2, &finger, &flag), r.expected);
+    EXPECT_EQ(has_text(log.texts(), "zarvo_IdentifyByImage...identify fail! SxVerifyByTemplate() = "), r.verified);
+    EXPECT_EQ(g_lastIdentifyRet, r.expected);
+    EXPECT_EQ(gMatchRet, r.expected);
+    EXPECT_EQ(finger, 255);
+    EXPECT_EQ(flag, 0);
+  }
 }
 
 }  // namespace

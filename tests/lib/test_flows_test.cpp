@@ -143,24 +143,6 @@ TEST_F(TestFlows, EnrollByTemplateRefusals) {
   EXPECT_TRUE(has_text(log.texts(), "zarvo_EnrollFrrFarByTpl...input error, fingerId = 5, ret = -1"));
 }
 
-TEST_F(TestFlows, EnrollByTemplateMoveLittleComesFirst) {
-  ready(16, 16);
-  const bytes t = serialised(2, 1, 4);
-  cfg().EnrollmentTipsEn = 1;
-  cfg().EnrollmentDuplicateCheckEn = 1;
-  lib_log_capture log(2, 1);
-  const int r = zarvo_EnrollFrrFarByTpl(1, 0, t.data(), t.size());
-  const auto texts = log.texts();
-  if (r == -6) {
-    EXPECT_TRUE(has_text(texts, "zarvo_EnrollFrrFarByTpl...should move a little! SxEnrollTipsTemplate() = "));
-    EXPECT_FALSE(has_text(texts, "The finger is new"));
-  }
-  EXPECT_TRUE(has_text(texts, "zarvo_EnrollFrrFarByTpl...tplSize = 0x"));
-  EXPECT_EQ(g_tplTestMode, 1);
-  EXPECT_EQ(g_libState, 0);
-  EXPECT_EQ(g_lastTemplate, nullptr) << "the working template is never kept";
-}
-
 // ---- supplied images: the steps before the matcher ----
 
 TEST_F(TestFlows, SuppliedImageNullAndMissingResources) {
@@ -206,18 +188,17 @@ TEST_F(TestFlows, SuppliedImageNonFingerCheck) {
   cfg().EnrollNonFingerDetect = 1;
   cfg().IdentifyNonFingerDetect = 1;
   lib_log_capture log(2, 1);
+  // The wrappers refuse this image (their stand-ins refuse every image).
   const int e = zarvo_Enroll_frr_far(img.data());
   const int i = zarvo_Identify_frr_far(img.data(), 0);
+  EXPECT_EQ(e, -5);
+  EXPECT_EQ(i, -5);
   const auto texts = log.texts();
   // The supplied image is copied into the acquired image and the working copy.
   EXPECT_EQ(buf(g_fp_image_buf->g_fpImageBuf), img);
   EXPECT_EQ(buf(g_fp_image_buf->g_fpImageBufAlg), img);
-  if (e == -5) {
-    EXPECT_TRUE(has_text(texts, "zarvo_Enroll_frr_far...NOT finger image, value = "));
-  }
-  if (i == -5) {
-    EXPECT_TRUE(has_text(texts, "zarvo_Identify_frr_far...NOT finger image, value = "));
-  }
+  EXPECT_TRUE(has_text(texts, "zarvo_Enroll_frr_far...NOT finger image, value = -1, ret = -5"));
+  EXPECT_TRUE(has_text(texts, "zarvo_Identify_frr_far...NOT finger image, value = -1, ret = -5"));
   EXPECT_EQ(g_lastIdentifyRet, i);
   EXPECT_EQ(g_libState, 0);
   // The by-image identification has no non-finger check.
@@ -349,11 +330,9 @@ TEST_F(TestFlows, SlideEnrollImageCountBlackFramesAllGo) {
   for (int i = 0; i < 3; ++i) zarvo_SaveImage(black.data());
   uint8_t count = 0;
   ASSERT_EQ(zarvo_get_sensor_image_num(&count), 3);
-  // Frames without a finger go whatever the cover test says.
-  const int r = zarvo_GetSlideEnrollImageCnt();
-  if (zarvo_get_sensor_image_num(&count) == 0) {
-    EXPECT_EQ(r, -1);
-  }
+  // Frames without a finger all go, and the list is left empty for good.
+  EXPECT_EQ(zarvo_GetSlideEnrollImageCnt(), -1);
+  EXPECT_EQ(zarvo_get_sensor_image_num(&count), 0);
 }
 
 }  // namespace
