@@ -76,6 +76,8 @@ class yk_reader {
   uint16_t le16() { const uint8_t* p = take(2); return p ? yk_get_le16(p) : 0; }
   uint32_t le32() { const uint8_t* p = take(4); return p ? yk_get_le32(p) : 0; }
   uint64_t le64() { const uint8_t* p = take(8); return p ? yk_get_le64(p) : 0; }
+  int8_t s8() { return static_cast<int8_t>(u8()); }
+  int16_t les16() { return static_cast<int16_t>(le16()); }
   int32_t les32() { return static_cast<int32_t>(le32()); }
   float lef32() { const uint8_t* p = take(4); return p ? yk_get_lef32(p) : 0.0f; }
   uint16_t be16() { const uint8_t* p = take(2); return p ? yk_get_be16(p) : 0; }
@@ -125,6 +127,8 @@ class yk_writer {
   void le16(uint16_t v) { if (uint8_t* p = take(2)) yk_put_le16(p, v); }
   void le32(uint32_t v) { if (uint8_t* p = take(4)) yk_put_le32(p, v); }
   void le64(uint64_t v) { if (uint8_t* p = take(8)) yk_put_le64(p, v); }
+  void s8(int8_t v) { u8(static_cast<uint8_t>(v)); }
+  void les16(int16_t v) { le16(static_cast<uint16_t>(v)); }
   void les32(int32_t v) { le32(static_cast<uint32_t>(v)); }
   void lef32(float v) { if (uint8_t* p = take(4)) yk_put_lef32(p, v); }
   void be16(uint16_t v) { if (uint8_t* p = take(2)) yk_put_be16(p, v); }

@@ -29,13 +29,18 @@ add_custom_command(OUTPUT ${net_weights_tool}
   VERBATIM)
 set(ZARVO_NET_WEIGHTS_TOOL ${net_weights_tool} CACHE INTERNAL "The host tool for network weight files")
 
-# file | table symbol | count constant | net id | set | floats
+# file | table symbol | count constant | net id | set | floats | declaring header
 set(net_weight_tables
-  "nonfinger_net_a|gNonFingerNetAWeights|SX_NET_A_FLOATS|1|0|11928"
-  "nonfinger_net_b0|gNonFingerNetBWeights0|SX_NET_B_FLOATS|2|0|11948"
-  "nonfinger_net_b1|gNonFingerNetBWeights1|SX_NET_B_FLOATS|2|1|11948"
-  "fakefinger_net|gFakeFingerNetWeights|SX_NET_C_FLOATS|3|0|12012"
-  "truefalse_net|gTrueFalseFingerNetWeights|SX_NET_D_FLOATS|4|0|182686")
+  "nonfinger_net_a|gNonFingerNetAWeights|SX_NET_A_FLOATS|1|0|11928|SxNetModels.h"
+  "nonfinger_net_b0|gNonFingerNetBWeights0|SX_NET_B_FLOATS|2|0|11948|SxNetModels.h"
+  "nonfinger_net_b1|gNonFingerNetBWeights1|SX_NET_B_FLOATS|2|1|11948|SxNetModels.h"
+  "fakefinger_net|gFakeFingerNetWeights|SX_NET_C_FLOATS|3|0|12012|SxNetModels.h"
+  "truefalse_net|gTrueFalseFingerNetWeights|SX_NET_D_FLOATS|4|0|182686|SxNetModels.h")
+# The seven weight sets of the texture classifier's MLP (net id 5).
+foreach(k RANGE 1 7)
+  list(APPEND net_weight_tables
+    "nonfinger_mlp_${k}|gNonFingerMlpWeights${k}|SX_NONFINGER_MLP_FLOATS|5|${k}|478|SxNonFingerMlp.h")
+endforeach()
 foreach(entry ${net_weight_tables})
   string(REPLACE "|" ";" f "${entry}")
   list(GET f 0 name)
@@ -44,6 +49,7 @@ foreach(entry ${net_weight_tables})
   list(GET f 3 net)
   list(GET f 4 set)
   list(GET f 5 floats)
+  list(GET f 6 header)
   set(in ${ZARVO_NET_WEIGHTS_DIR}/${name}.znw)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/net_weights/${symbol}.cpp)
   if(EXISTS ${in})
@@ -56,7 +62,7 @@ foreach(entry ${net_weight_tables})
   endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/net_weights
-    COMMAND ${net_weights_tool} embed ${symbol} ${constant} ${net} ${set} ${floats} ${arg} ${out}
+    COMMAND ${net_weights_tool} embed ${symbol} ${constant} ${net} ${set} ${floats} ${arg} ${out} ${header}
     DEPENDS ${net_weights_tool} ${dep}
     COMMENT "Network weights ${symbol}"
     VERBATIM)

@@ -46,6 +46,17 @@ if(NOT CMAKE_CROSSCOMPILING)
   find_package(OpenSSL QUIET COMPONENTS Crypto)
 endif()
 
+# The shared fingerprint images (read in place, never copied). Tests that
+# need them see ZARVO_DATA_DIR only when the folder is there, and skip otherwise.
+get_filename_component(_zarvo_default_data "${PROJECT_SOURCE_DIR}/../shared/data" ABSOLUTE)
+set(ZARVO_DATA_DIR "${_zarvo_default_data}" CACHE PATH "Folder holding fingerprints/ (test images)")
+if(EXISTS "${ZARVO_DATA_DIR}/fingerprints")
+  set(ZARVO_DATA_ENV "ZARVO_DATA_DIR=${ZARVO_DATA_DIR}")
+else()
+  set(ZARVO_DATA_ENV "ZARVO_NO_DATA=1")
+  message(STATUS "No test images in ${ZARVO_DATA_DIR}/fingerprints: tests that need them skip")
+endif()
+
 # zarvo_add_test(NAME SOURCES... LIBS...): one GoogleTest executable, one CTest entry.
 # On the target build CTest runs it under the emulator.
 function(zarvo_add_test name)
@@ -68,7 +79,7 @@ function(zarvo_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARVO_DATA_DIR=${PROJECT_SOURCE_DIR}/../shared/data"
+    ENVIRONMENT "ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZARVO_DATA_ENV}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -78,6 +78,19 @@ using zarvo_finger_status_func_t = int (*)();
 using zarvo_image_quality_info_func_t = int (*)(uint8_t* quality, uint8_t* area, uint8_t* cond);
 // Log callback of log mode 2: a printf format and its arguments.
 using zarvo_log_func_t = void (*)(const char* format, ...);
+// The reserved slots 0 and 10 to 12: stored, never called.
+using zarvo_reserved_func_t = void (*)();
+// Pre-read, read start and read end of the sensor's image reads; the result
+// is not used.
+using zarvo_read_step_func_t = int (*)();
+// Base read: fills base (the library's 25600-byte base buffer) with the base
+// image and its trailer and sets *length; the result is not used.
+using zarvo_read_base_func_t = int (*)(uint8_t* base, uint16_t* length);
+// Identify information of the touch identification: its result, the wet
+// percentage of the image, area, quality and condition of the first capture
+// and 0; the result is not used.
+using zarvo_identify_info_func_t = int (*)(int result, int wet_percent, uint8_t area, uint8_t quality, uint8_t cond,
+                                           int reserved);
 
 // ---- lifecycle and versions ----
 // The library type, always ZARVO_LIB_TYPE; no effect.
@@ -109,6 +122,19 @@ void zarvo_SetGetImageFunc(zarvo_get_image_func_t fn);
 void zarvo_SetFingerStatusFunc(zarvo_finger_status_func_t fn);
 void zarvo_SetImageQualityInfoFunc(zarvo_image_quality_info_func_t fn);
 void zarvo_SetLogFunc(zarvo_log_func_t fn);
+// The sensor-access slots the application leaves empty: the reserved ones,
+// pre-read, read start, read end and base read (the readers that need the
+// last four fail without them).
+void zarvo_SetReservedFunc0(zarvo_reserved_func_t fn);
+void zarvo_SetPreReadFunc(zarvo_read_step_func_t fn);
+void zarvo_SetReadStartFunc(zarvo_read_step_func_t fn);
+void zarvo_SetReadEndFunc(zarvo_read_step_func_t fn);
+void zarvo_SetReadBaseFunc(zarvo_read_base_func_t fn);
+void zarvo_SetReservedFunc10(zarvo_reserved_func_t fn);
+void zarvo_SetReservedFunc11(zarvo_reserved_func_t fn);
+void zarvo_SetReservedFunc12(zarvo_reserved_func_t fn);
+// Called by the touch identification once the wet measure is known.
+void zarvo_SetIdentifyInfoFunc(zarvo_identify_info_func_t fn);
 
 // ---- configuration setters (need the resources) ----
 // Image columns and rows for every instance; picks the size-dependent
@@ -238,11 +264,46 @@ int zarvo_SlideEnrollAllImage(uint8_t slot);
 void zarvo_GetLastImageInfo(uint8_t* area, uint8_t* quality, uint8_t* condition);
 // Sets those three stored values to 0.
 void zarvo_ResetLastImageInfo();
-// Writes and returns the number of images in the rescan list; 255 when the
-// list is empty or count is null.
+
+// ---- image lists ----
+// The rescan list (every image acquired during one operation, numbered from
+// 0), the enroll list (numbered from 1) and the template list (serialised
+// templates, numbered from 1; nothing in the library fills it). An image is
+// cols x rows bytes of the configuration at the time it was appended. The
+// take entries copy the node out, free it and unlink it; the other nodes
+// keep their numbers until a purge renumbers them 1..n. Copies never exceed
+// the node's own buffer; an index that matches no node (or a node without a
+// buffer) copies nothing.
+// Append a copy of image (cols x rows bytes); nothing for a null image.
+void zarvo_SaveRescanImage(const uint8_t* image);
+void zarvo_SaveEnrollImage(const uint8_t* image);
+// Writes and returns the number of the last rescan image (one less than the
+// count of images); 255 when the list is empty (also written) or count is
+// null (nothing written).
 uint8_t zarvo_GetFpImageNum(uint8_t* count);
 // Copies rescan image index (size bytes) into dst and frees it.
 void zarvo_GetFpImageBuff(uint8_t* dst, uint16_t size, uint8_t index);
+// Copies rescan image index (length bytes) into dst; the list is unchanged.
+void zarvo_GetFpImageBuffOnly(uint8_t* dst, uint32_t length, uint32_t index);
+void zarvo_DestroyRescanImage();
+// Enroll list: take, copy, invalidate (a node without a buffer stays valid),
+// purge, the number of its last image (0 when empty), destroy.
+void zarvo_GetEnrollImageBuff(uint8_t* dst, uint32_t length, uint32_t index);
+void zarvo_GetEnrollImageBuffOnly(uint8_t* dst, uint32_t length, uint32_t index);
+void zarvo_SetEnrollImageInvalid(uint32_t index);
+void zarvo_DeleteInvalidEnrollImage();
+uint8_t zarvo_GetEnrollImageNum();
+void zarvo_DestroyEnrollImage();
+// Template list: as the enroll list; the copies take the node's own length
+// (dst must hold zarvo_GetImageTplLen(index) bytes).
+void zarvo_GetImageTplBuff(uint8_t* dst, uint32_t index);
+void zarvo_GetImageTplBuffOnly(uint8_t* dst, uint32_t index);
+void zarvo_SetImageTplInvalid(uint32_t index);
+void zarvo_DeleteInvalidImageTpl();
+uint8_t zarvo_GetImageTplNum();
+// Bytes of template index; 0 when it has no buffer or does not exist.
+uint32_t zarvo_GetImageTplLen(uint32_t index);
+void zarvo_DestroyImageTpl();
 
 // ---- templates ----
 // Serialise slot's enrolled template into data (which must hold the largest

@@ -12,15 +12,6 @@ int zarvo_InitFpAlg() { return FP_RET_ERROR; }
 void zarvo_ShowSensorConfig() {}
 void zarvo_GetAlgoCoreVersion(char*) {}
 void zarvo_GetAlgoApiVersion(char*) {}
-void zarvo_SetSpiWriteFunc(zarvo_spi_write_func_t) {}
-void zarvo_SetSpiReadFunc(zarvo_spi_read_func_t) {}
-void zarvo_SetDelayFunc(zarvo_delay_func_t) {}
-void zarvo_SetTimestampFunc(zarvo_timestamp_func_t) {}
-void zarvo_SetDeviceStatusFunc(zarvo_device_status_func_t) {}
-void zarvo_SetGetImageFunc(zarvo_get_image_func_t) {}
-void zarvo_SetFingerStatusFunc(zarvo_finger_status_func_t) {}
-void zarvo_SetImageQualityInfoFunc(zarvo_image_quality_info_func_t) {}
-void zarvo_SetLogFunc(zarvo_log_func_t) {}
 void zarvo_SetFpSensorColsRows(uint32_t, uint32_t) {}
 void zarvo_IcInfoSwitch(uint32_t) {}
 void zarvo_SetModuleType(uint32_t) {}
@@ -87,8 +78,6 @@ void zarvo_SetImprovedFrrEn(uint32_t) {}
 void zarvo_SetUpdateTemplateAreaThreshold(uint32_t) {}
 void zarvo_SetUpdateTemplateThreshold(uint32_t) {}
 void zarvo_SetOptimizeIdentifyLevel(uint32_t, uint32_t, uint32_t) {}
-void zarvo_DebugInfoSwitch(uint8_t) {}
-void zarvo_PrintFuncTime(uint32_t) {}
 void zarvo_ResetTemplateBuff() {}
 int zarvo_Enroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_ForceEnroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
@@ -98,8 +87,6 @@ int zarvo_UpdateTemplate(uint8_t, uint32_t*) { return FP_RET_ERROR; }
 int zarvo_SlideEnrollAllImage(uint8_t) { return FP_RET_ERROR; }
 void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
 void zarvo_ResetLastImageInfo() {}
-uint8_t zarvo_GetFpImageNum(uint8_t*) { return 255; }
-void zarvo_GetFpImageBuff(uint8_t*, uint16_t, uint8_t) {}
 int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_GetAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_InitAlgTplData(uint16_t, uint8_t, uint32_t, const uint8_t*) { return FP_RET_ERROR; }

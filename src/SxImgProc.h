@@ -438,6 +438,15 @@ struct ST_Transform2x3 {
 };
 static_assert(sizeof(ST_Transform2x3) == 24, "six packed floats");
 
+// A rigid transform of template matching: row-major 3 x 3 [cos, -sin, tx;
+// sin, cos, ty; 0, 0, 1] and the angle in radians. Its first six floats are
+// an ST_Transform2x3.
+struct ST_HMatrix {
+  float m[9];
+  float angle;
+};
+static_assert(sizeof(ST_HMatrix) == 40, "nine matrix floats and the angle");
+
 // ===================== local statistics and thresholding =====================
 // Raw row-major 8-bit images of cols x rows pixels (note the order: columns
 // first); windows of (2r + 1) x (2r + 1) pixels over the reflect-101 padded
@@ -532,3 +541,148 @@ int SxInitGaussKernelBank(int imgDbl, int n, float sigma, float sigmaInit);
 
 // Frees every kernel and both arrays of the bank; count 0.
 void SxReleaseGaussKernelBank();
+
+// ===================== rigid transforms and RANSAC =====================
+// Estimation of the rigid transform (rotation and translation, no scale)
+// that carries the test points of matched point pairs onto their reference
+// points: ref ~ R(theta) test + t, R(theta) = [cos, -sin; sin, cos]. The
+// estimators are deterministic: a pairwise consistency graph of the pairs,
+// a consensus grown from its two best-connected pairs, a least-squares fit
+// and a validation. Work arrays are taken and released inside every call;
+// the live estimators keep no state and are reentrant.
+
+// ST_HMatrix (with the affine transform above): its first six floats are the
+// ST_Transform2x3 of the geometry primitives (SxHmatrixTransform).
+
+// The ST_Transform2x3 of the geometry primitives: the first six floats.
+inline ST_Transform2x3 SxHmatrixTransform(const ST_HMatrix& h) {
+  return {{h.m[0], h.m[1], h.m[2], h.m[3], h.m[4], h.m[5]}};
+}
+
+// An integer point.
+struct ST_PointS16 {
+  int16_t x;
+  int16_t y;
+};
+
+// One side of a matched feature pair; the estimators read x and y only.
+struct ST_MatchPoint {
+  float x;
+  float y;
+  float ori;          // feature orientation, radians
+  uint16_t angleBin;  // orientation-difference bin, set by the matcher
+};
+
+// The consistency RANSAC of integer pair sets: refSet[i] and testSet[i]
+// (i < setLength) are one pair. Returns the number of accepted pairs, or 0
+// when no transform was accepted (fewer than 5 pairs consistent around
+// either anchor: no record), for a null set (error record) and for fewer
+// than 3 pairs (debug record). Only on a non-zero result are the optional
+// outputs written: hMatrix (the transform of the final fit) and
+// consensusSetIndex (room for setLength entries: the accepted pair indices,
+// the anchor last).
+uint16_t SxRansacNew(const ST_PointS16* refSet, const ST_PointS16* testSet, uint16_t setLength, ST_HMatrix* hMatrix,
+                     uint16_t* consensusSetIndex);
+
+// The same contract on ST_MatchPoint sets, differing in the pair test within
+// a candidate list and the inlier test after the first fit:
+// the angle at the anchor agrees within 3 degrees; inliers within 1.2 px in
+// each axis.
+uint16_t SxRansacAngle_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t setLength,
+                           ST_HMatrix* hMatrix, uint16_t* consensusSetIndex);
+// The same turning direction at the anchor and edge lengths within 1.0 px;
+// inliers within 1.2 px in each axis.
+uint16_t SxRansacEdage_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t setLength,
+                           ST_HMatrix* hMatrix, uint16_t* consensusSetIndex);
+// The same turning direction and edge lengths within 2.0 px; inliers within
+// 2.5 px summed over both axes.
+uint16_t SxRansacEdage_32f_SX4164(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t setLength,
+                                  ST_HMatrix* hMatrix, uint16_t* consensusSetIndex);
+
+// Least-squares rigid fit over the consensusSetNums pairs listed in
+// consensusSetIndex: the angle by the fast arctangent (SxFastAtan2) of the
+// centred cross and dot sums (integer sums here, exact in 64 bits), the
+// translation as the mean residual in single precision. Writes *dx, *dy
+// (the translation) and *dtheta (radians, [-pi, pi]) and returns
+// consensusSetNums; -1 with an error record and nothing written for a null
+// output, a null or empty list or a null set. The caller guarantees that
+// every listed index is inside both sets.
+int SxEstimateRotParms(float* dx, float* dy, float* dtheta, const ST_PointS16* refSet, const ST_PointS16* testSet,
+                       const uint16_t* consensusSetIndex, uint16_t consensusSetNums);
+// The same over ST_MatchPoint sets, every sum in single precision.
+int SxEstimateRotParms_32f(float* dx, float* dy, float* dtheta, const ST_MatchPoint* refSet,
+                           const ST_MatchPoint* testSet, const uint16_t* consensusSetIndex, uint16_t consensusSetNums);
+
+// ---- the older estimator and the point helpers (no flow calls them) ----
+
+// Two-point RANSAC of integer pair sets: a distance-consistency graph (no
+// diagonal), up to 10 rounds of a candidate pair from the best-connected
+// entries (SxFindCandi2Pts), its transform (SxCal2PtsRotParms), its L1
+// consensus below 4 over all n pairs into consensusIndex (room for n
+// entries; each round overwrites it), refits of the best consensus. Returns
+// the best consensus size; with at least 3 well-connected pairs *hMatrix is
+// the last fit (the identity when none was made), otherwise 0 and hMatrix
+// untouched. 0 with an error record for a null argument or n below 1, or
+// when a work array cannot be allocated.
+uint16_t SxRansac(const ST_PointS16* refSet, const ST_PointS16* testSet, int16_t n, ST_HMatrix* hMatrix,
+                  uint16_t* consensusIndex);
+
+// Over the leftNum entries of a consistency matrix d (row stride stride;
+// entry p stands for pair ptIndex[p] with importance ptImportance[p]):
+// while more than 2 entries are left, takes the most important entry and
+// its neighbours by decreasing importance until one closes a triangle with
+// it; then copies the two pairs (ref x, y, x, y and test x, y, x, y) into
+// initRef2Pts / initTest2Pts and returns 1. An entry without such a
+// neighbour is removed (from ptIndex, ptImportance and with its row and
+// column from d). 0 when 2 or fewer entries are left or a work array cannot
+// be allocated; *leftNum receives the count left.
+int SxFindCandi2Pts(int16_t* initRef2Pts, int16_t* initTest2Pts, const ST_PointS16* refSet,
+                    const ST_PointS16* testSet, uint8_t* d, int16_t* ptImportance, uint16_t* ptIndex, uint16_t stride,
+                    uint16_t* leftNum);
+
+// Index of the first largest of the n values; 0 for n = 0 and (with an
+// error record) for a null array.
+uint16_t SxMaxValueIndex(const int16_t* s, uint16_t n);
+
+// The transform of two pairs: reference points refPair[0..1], refPair[2..3]
+// and test points testPair[0..1], testPair[2..3]; theta in [0, 2 pi) from
+// the integer dot and cross products of the two difference vectors (double
+// precision), the translation as the mean residual of the two pairs.
+void SxCal2PtsRotParms(const int16_t* refPair, const int16_t* testPair, float* dx, float* dy, float* dtheta);
+
+// Writes, ascending, every pair index whose L1 residual under (tx, ty,
+// theta) is below 4 into out (room for n) and returns their count.
+uint16_t SxGetConsensusSet(uint16_t* out, const ST_PointS16* refSet, const ST_PointS16* testSet, uint16_t n, float tx,
+                           float ty, float theta);
+
+// Removes the consensusNum pairs listed in consensusIndex from the leftNum
+// entries (ptIndex, ptImportance and d of row stride stride); an entry that
+// holds pair index 0 is dropped as well. *leftNum receives the new count.
+// Nothing changes (error record) when a work array cannot be allocated.
+void SxUpdateItems(int16_t* ptImportance, int16_t* ptIndex, uint16_t stride, uint16_t* leftNum, uint8_t* d,
+                   uint16_t consensusNum, const int16_t* consensusIndex);
+
+// Euclidean distance of two integer points (each axis difference as a
+// 16-bit magnitude).
+float SxCal2PtsDist(const ST_PointS16* a, const ST_PointS16* b);
+// dx^2 + dy^2 kept to its low 16 bits.
+int16_t SxCal2PtsDistSquare(const ST_PointS16* a, const ST_PointS16* b);
+// The angle in degrees at vertex between the rays to a and to c: 0..180;
+// 90 when either ray has zero length.
+float SxCal3PtsAngle(ST_PointS16 a, ST_PointS16 vertex, ST_PointS16 c);
+float SxCal3PtsAngle_32f(ST_MatchPoint a, ST_MatchPoint vertex, ST_MatchPoint c);
+
+// Votes whether the point at list position pos agrees with the other listed
+// points in distances and angles (within 5.0 px and 5.0 degrees), points
+// marked 1 in excluded (one mark per list position) left out. Needs count/2
+// agreeing points (2 when count <= 5); 0 when the agreeing points are
+// lopsidedly farther or nearer in the second set, which also sets the
+// function's bias flag (kept across calls, cleared by pos 0; while set the
+// angle is taken to the nearest earlier unexcluded point instead of the
+// next one); else 1, also for an empty list. Equal distances count as
+// nearer. 0 with an error record for a null argument or pos beyond the
+// list.
+int SxCheckPointConsistency(const ST_PointS16* refSet, const ST_PointS16* testSet, uint16_t listLen,
+                            const uint16_t* list, const int16_t* excluded, uint16_t count, uint16_t pos);
+int SxCheckPointConsistency_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t listLen,
+                                const uint16_t* list, const int16_t* excluded, uint16_t count, uint16_t pos);

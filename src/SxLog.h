@@ -23,6 +23,29 @@ extern uint8_t g_logMode;
 // arguments (no line or error prefix). nullptr drops mode-2 records.
 using zarvo_log_func_t = void (*)(const char* format, ...);
 extern zarvo_log_func_t g_logFunc;
+// 1 makes the timed steps write their cost-time records; any other value
+// (0 at load) keeps them off.
+extern uint8_t g_printFuncTime;
+// The clock of the timed steps, milliseconds; nullptr (at load) keeps the
+// cost-time records off whatever g_printFuncTime says.
+using zarvo_timestamp_func_t = uint64_t (*)();
+extern zarvo_timestamp_func_t g_timestampFunc;
+
+// Setters of the four settings above; each stores its argument unchanged
+// (the switch and the mode narrowed to a byte). The interface's
+// zarvo_DebugInfoSwitch, zarvo_PrintFuncTime, zarvo_SetLogFunc and
+// zarvo_SetTimestampFunc forward to them. Nothing resets them.
+void zarvo_set_log_mode(uint8_t mode);
+void zarvo_set_print_func_time(uint8_t on);
+void zarvo_set_log_func(zarvo_log_func_t fn);
+void zarvo_set_timestamp_func(zarvo_timestamp_func_t fn);
+
+// True while the timed steps write their cost-time records: the switch is 1
+// and a clock is registered.
+inline bool sx_func_time_on() { return g_printFuncTime == 1 && g_timestampFunc != nullptr; }
+// The time mark of a timed step: the clock's milliseconds while
+// sx_func_time_on(), else 0 (the clock is not called).
+inline uint64_t sx_func_time_mark() { return sx_func_time_on() ? g_timestampFunc() : 0; }
 
 inline constexpr const char* SX_LOG_TAG = "zarvotech-lib";
 
@@ -78,6 +101,16 @@ inline bool sx_log_admits(uint32_t level) {
     }                                                                                             \
   } while (0)
 
+// The cost-time record of a timed step: "%s...<step> cost time = %d ms" at
+// level 3 with the calling function's name, written only while
+// sx_func_time_on(). t0 and t1 are the step's sx_func_time_mark() values.
+#define SX_LOG_COST_TIME(step, t0, t1)                                                            \
+  do {                                                                                            \
+    if (sx_func_time_on())                                                                        \
+      SX_LOGI("%s..." step " cost time = %d ms", __func__, static_cast<int>((t1) - (t0)));        \
+  } while (0)
+
 // The error record of a failed check: the message is the function's name,
 // three dots and the condition, as in "SxCreateImage...pSize == NULL".
 #define SX_LOGE_CHECK(cond_fmt, ...) SX_LOGE("%s..." cond_fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)
+

@@ -70,6 +70,7 @@ void chip::power_on() {
   fifo_.clear();
   fifo_pos_ = 0;
   fdt_armed_ = false;
+  image_dac_ = -1;
 }
 
 void chip::soft_reset() {
@@ -83,6 +84,7 @@ void chip::soft_reset() {
   fifo_.clear();
   fifo_pos_ = 0;
   flags_ = 0;
+  image_dac_ = -1;
   set_mode(work_mode::idle);
   if (profile_.reset_latches_flag) latch(INT_RESET);
 }

@@ -110,7 +110,11 @@ struct chip_profile {
   bool one_byte_wake = false;       // 0x70 wakes the chip
   // mx4148 gestures run in finger-detect mode: FIFO reads there give
   // navigation frames, and the first engine tick after arming that finds a
-  // finger without an event latches data once (and raises the line).
+  // finger without an event latches data once (and raises the line). SRAM
+  // 0x1801 then holds the finger-detect DAC, which sets the finger-detect
+  // blocks only: the navigation rows are read by the image front end at the
+  // DAC of the last image scan (the image DAC reference before any), so the
+  // frames are on the scale of the image base the driver compares them with.
   bool nav_frames_in_fdt = false;
   std::vector<int> nav_rows;        // image row of each navigation row
   fdt_model fdt;
@@ -311,6 +315,8 @@ class chip : public trusty::host::spi_bus {
   std::array<uint16_t, 8> fdt_last_{};
   uint32_t fdt_scans_ = 0;
   bool fdt_data_sent_ = false;
+  // The DAC of the last image scan since power-on or reset (-1: none).
+  int image_dac_ = -1;
   // Counters.
   uint32_t image_scans_ = 0, nav_frames_ = 0, frame_serial_ = 0, notices_ = 0;
   int64_t now_ns_ = 0;

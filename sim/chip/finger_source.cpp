@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "sim/chip/chip.h"
+#include "tools/lib/image_file.h"
 
 namespace chipsim {
 
@@ -169,33 +168,6 @@ class image_source : public finger_source {
   float dark_ = 40, light_ = 220;
 };
 
-// Skips white space and '#' comments of a PGM header.
-void skip_header_space(FILE* f) {
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '#') {
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      std::ungetc(c, f);
-      return;
-    }
-  }
-}
-
-bool read_header_int(FILE* f, int* v) {
-  skip_header_space(f);
-  int c, n = 0, digits = 0;
-  while ((c = std::fgetc(f)) != EOF && c >= '0' && c <= '9') {
-    if (n > 100000) return false;
-    n = n * 10 + (c - '0');
-    ++digits;
-  }
-  if (digits == 0) return false;
-  *v = n;
-  return c != EOF;  // the single white space after the number was consumed
-}
-
 }  // namespace
 
 float touch_view::depth(int x, int y) const {
@@ -216,27 +188,6 @@ std::unique_ptr<finger_source> make_procedural_source(float period) {
   return std::unique_ptr<finger_source>(new procedural_source(period));
 }
 
-bool read_pgm_file(const std::string& path, int* width, int* height, std::vector<uint8_t>* pixels) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bool ok = false;
-  int w = 0, h = 0, maxval = 0;
-  char magic[2] = {0, 0};
-  if (std::fread(magic, 1, 2, f) == 2 && magic[0] == 'P' && magic[1] == '5' && read_header_int(f, &w) &&
-      read_header_int(f, &h) && read_header_int(f, &maxval) && w > 0 && h > 0 && w <= 4096 && h <= 4096 &&
-      maxval == 255) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
-    if (std::fread(px.data(), 1, px.size(), f) == px.size()) {
-      *width = w;
-      *height = h;
-      *pixels = std::move(px);
-      ok = true;
-    }
-  }
-  std::fclose(f);
-  return ok;
-}
-
 std::string fingerprint_data_path(const std::string& relative) {
   const char* dir = std::getenv("ZARVO_DATA_DIR");
   if (dir == nullptr || dir[0] == '\0') return "";
@@ -254,7 +205,7 @@ int make_image_source(const std::string& path, std::unique_ptr<finger_source>* o
   }
   int w = 0, h = 0;
   std::vector<uint8_t> px;
-  if (!read_pgm_file(full, &w, &h, &px)) return -2;
+  if (zarvofp_read_pgm(full, &w, &h, &px, PRINT_MAX_SIDE) != 0) return -2;
   out->reset(new image_source(w, h, std::move(px)));
   return 0;
 }

@@ -62,16 +62,14 @@ std::unique_ptr<finger_source> make_procedural_source(float period = PROCEDURAL_
 // A real print read from a PGM (P5, 8 bit, ridges dark): the fingertip centre
 // is the middle of the print, grey turns into depth (dark = deep ridge).
 // path: absolute, or relative to $ZARVO_DATA_DIR/fingerprints. Returns 0, -2
-// when the file cannot be read or is not an 8-bit P5 image, -200 for a bad path.
+// when the file cannot be read or is not a P5 image of at most
+// PRINT_MAX_SIDE x PRINT_MAX_SIDE pixels, -200 for a bad path.
+constexpr int PRINT_MAX_SIDE = 4096;
 int make_image_source(const std::string& path, std::unique_ptr<finger_source>* out);
 
 // The synthetic fingerprint generator behind the same interface; nullptr
 // when this build has no generator.
 std::unique_ptr<finger_source> make_generator_source();
-
-// Reads an 8-bit binary PGM (P5, maxval 255, at most 4096 x 4096). Returns
-// true and fills the outputs, or false.
-bool read_pgm_file(const std::string& path, int* width, int* height, std::vector<uint8_t>* pixels);
 
 // $ZARVO_DATA_DIR/fingerprints/<relative>, or "" when the variable is unset.
 std::string fingerprint_data_path(const std::string& relative);

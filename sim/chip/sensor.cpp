@@ -105,6 +105,7 @@ void chip::finish_frame(size_t columns, const std::vector<int>& rows) {
 void chip::render_image_frame() {
   const int cols = profile_.columns, total_rows = profile_.rows + profile_.extra_rows;
   const int dac = sram_[SRAM_DAC] & profile_.image.dac_mask;
+  image_dac_ = dac;
   const bool tx = tx_on();
   touch_view touch;
   touch_at(now_ns_, &touch);
@@ -121,7 +122,9 @@ void chip::render_image_frame() {
 
 void chip::render_nav_frame() {
   const int cols = profile_.columns;
-  const int dac = sram_[SRAM_DAC] & profile_.image.dac_mask;
+  // In finger-detect mode the DAC word belongs to the finger-detect blocks.
+  const bool fdt = mode_ == work_mode::finger_detect;
+  const int dac = !fdt ? sram_[SRAM_DAC] & profile_.image.dac_mask : image_dac_ >= 0 ? image_dac_ : profile_.image.dac_ref;
   const bool tx = tx_on();
   touch_view touch;
   touch_at(now_ns_, &touch);

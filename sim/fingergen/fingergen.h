@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/image_file.h"
+
 namespace fingergen {
 
 // ---- master prints ----
@@ -141,19 +143,32 @@ bool parse_nonfinger(const std::string& name, nonfinger* out);
 
 // ---- files ----
 
-// PGM P5 read/write of 8-bit images; PNG writer for looking at images.
-// read_pgm accepts P5 with comments and a maximum value of 1..255 (scaled to
-// 0..255), images up to 16384 x 16384. Results: true on success; on failure
-// the outputs are left unchanged (read) or the file is not complete (write).
-bool read_pgm(const std::string& path, int* w, int* h, std::vector<uint8_t>* pixels);
-bool write_pgm(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels);
-bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels);
+// PGM P5 read/write of 8-bit images; PNG writer for looking at images (the
+// tools' image files, tools/lib/image_file.h). read_pgm accepts P5 with
+// comments and a maximum value of 1..255 (scaled to 0..255), images up to
+// 16384 x 16384. Results: true on success; on failure the outputs are left
+// unchanged (read) or the file is not complete (write).
+inline bool read_pgm(const std::string& path, int* w, int* h, std::vector<uint8_t>* pixels) {
+  return zarvofp_read_pgm(path, w, h, pixels) == 0;
+}
+inline bool write_pgm(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels) {
+  return zarvofp_write_pgm(path, w, h, pixels) == 0;
+}
+inline bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels) {
+  return zarvofp_write_png(path, w, h, pixels) == 0;
+}
 
 // In-memory forms of the writers (the file writers are these plus one write).
 // Result: the file bytes; empty when w, h and the pixel count disagree.
-std::vector<uint8_t> encode_pgm(int w, int h, const std::vector<uint8_t>& pixels);
-std::vector<uint8_t> encode_png(int w, int h, const std::vector<uint8_t>& pixels);
+inline std::vector<uint8_t> encode_pgm(int w, int h, const std::vector<uint8_t>& pixels) {
+  return zarvofp_encode_pgm(w, h, pixels);
+}
+inline std::vector<uint8_t> encode_png(int w, int h, const std::vector<uint8_t>& pixels) {
+  return zarvofp_encode_png(w, h, pixels);
+}
 // Parses PGM bytes as read_pgm does.
-bool decode_pgm(const std::vector<uint8_t>& bytes, int* w, int* h, std::vector<uint8_t>* pixels);
+inline bool decode_pgm(const std::vector<uint8_t>& bytes, int* w, int* h, std::vector<uint8_t>* pixels) {
+  return zarvofp_decode_pgm(bytes, w, h, pixels) == 0;
+}
 
 }  // namespace fingergen

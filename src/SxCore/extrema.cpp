@@ -204,11 +204,13 @@ int SxScaleSpaceExtrema(ST_Image*** dogPyr, int octvs, int intvls, int curvThr, 
           candidate k{r, c, l, 0, 0, 0};
           if (!SxInterpExtremum(dogPyr, o, rows, cols, intvls, contrThr, &k)) continue;
 
+          // A candidate lost to an exhausted heap would be a silent gap in
+          // the features: the detection fails instead.
           ST_RawFeature* feat = SxNewFeature();
-          if (feat == nullptr) continue;
-          if (feat->ddata == nullptr) {
+          if (feat == nullptr || feat->ddata == nullptr) {
             SxSafeFree(feat);
-            continue;
+            drop_features(features);
+            return -2;
           }
           feat->x = (static_cast<float>(k.c) + k.xc) * scale;
           feat->y = (static_cast<float>(k.r) + k.xr) * scale;
@@ -285,12 +287,13 @@ void SxAdjustForImgDbl(ST_Seq* features) {
   });
 }
 
-void SxInValidPixelSet(ST_Seq* features, const uint8_t* map, int height, int width) {
+int SxInValidPixelSet(ST_Seq* features, const uint8_t* map, int height, int width) {
   if (map == nullptr) {
     SX_LOGE_CHECK("features == NULL");
-    return;
+    return -1;
   }
-  if (!feature_seq(__func__, features)) return;
+  if (!feature_seq(__func__, features)) return -1;
+  int rc = 0;
   const int n = features->total;
   for (int i = 0; i < n; ++i) {
     ST_RawFeature rec;
@@ -302,6 +305,12 @@ void SxInValidPixelSet(ST_Seq* features, const uint8_t* map, int height, int wid
       const int64_t bit = static_cast<int64_t>(static_cast<int>(fy)) * width + static_cast<int>(fx);
       keep = ((map[bit >> 3] >> (bit & 7)) & 1) != 0;
     }
-    if (!keep || SxSeqPush(features, &rec) == nullptr) SxSafeFree(rec.ddata);
+    if (!keep) {
+      SxSafeFree(rec.ddata);
+    } else if (SxSeqPush(features, &rec) == nullptr) {
+      SxSafeFree(rec.ddata);
+      rc = -2;
+    }
   }
+  return rc;
 }

@@ -73,4 +73,20 @@ TEST(ImageFile, PgmRoundTripAndBadFiles) {
   std::remove(path.c_str());
 }
 
+TEST(ImageFile, ACallerMaySetASmallerLargestSide) {
+  const std::string path = temp_path("c.pgm");
+  ASSERT_EQ(zarvofp_write_pgm(path, 5, 2, std::vector<uint8_t>(10, 9)), 0);
+  int w = 0, h = 0;
+  std::vector<uint8_t> back = {1};
+  EXPECT_EQ(zarvofp_read_pgm(path, &w, &h, &back, 4), -1);
+  EXPECT_EQ(back, std::vector<uint8_t>{1});  // untouched
+  EXPECT_EQ(zarvofp_read_pgm(path, &w, &h, &back, 5), 0);
+  EXPECT_EQ(back, std::vector<uint8_t>(10, 9));
+  // A file far larger than any image of that side is refused unread.
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(5000, 'x');
+  EXPECT_EQ(zarvofp_read_pgm(path, &w, &h, &back, 5), -1);
+  EXPECT_EQ(zarvofp_read_pgm(path, &w, &h, &back), 0);  // trailing bytes are ignored
+  std::remove(path.c_str());
+}
+
 }  // namespace

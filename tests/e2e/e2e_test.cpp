@@ -229,22 +229,6 @@ TEST(EndToEnd, EnrolledFingerAndIdentitySurviveARestart) {
   }
 }
 
-// Runs zarvofp-client with args (through the emulator on the target); its
-// standard output and exit status.
-std::string run_client(const std::string& args, int* status) {
-  std::string cmd = ZARVO_EMULATOR;
-  if (!cmd.empty()) cmd += " ";
-  cmd += std::string(ZARVOFP_CLIENT_BIN) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 TEST(EndToEnd, ClientEnrollsAuthenticatesAndVerifiesTheToken) {
   scoped_temp_dir keys;
   ASSERT_FALSE(keys.path().empty());

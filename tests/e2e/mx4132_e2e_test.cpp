@@ -1,12 +1,10 @@
-// The mx4132 driver end to end: the application process with the simulated
-// mx4132, driven over its port and the simulator's control socket.
-//
-// The application is zarvofp-ta-drivers (real registry and driver, a
-// stand-in core, the library double). Its 0x1013 runs the driver's event
-// query and, on a touch, the capture the library would run; the image comes
-// out as a file in the state directory. When the core serves 0x1013 itself,
-// run the shipped binary here (event step unchanged) and take the image from
-// the core's own path instead of the stand-in's file.
+// The mx4132 end to end: the application with the real core, registry and
+// driver on the simulated mx4132, driven over its port and the simulator's
+// control socket. Only the algorithm library is the double
+// (zarvofp-ta-lib-double): it captures through the driver's callback as the
+// library does and matches as scripted, so the images, events, templates and
+// the token are the application's own. Each capture also lands in the state
+// directory as a PGM, the one way to see it from here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,48 +14,31 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "e2e_support.h"
+#include "support/temp_dir.h"
 #include "ta_process.h"
 #include "tools/lib/image_file.h"
 #include "tools/lib/sim_control.h"
 #include "tools/lib/zarvofp_client.h"
+#include "tools/lib/zarvofp_fingerprint.h"
 
 namespace {
 
 using namespace e2e;
 
-constexpr uint32_t kProbe = 0x1009, kInitDevice = 0x100a, kEvent = 0x1013;
-constexpr size_t kSharedContext = 544;
-constexpr int kTouch = 5, kLeave = 6;
-
-struct event_reply {
-  int32_t result = 0;
-  uint32_t event = 0, status = 0, quality = 0, area = 0, cond = 0;
-};
-
-event_reply send_event(zarvofp_client_t* c) {
-  const zarvofp_reply_t r = call(c, kEvent, std::vector<uint8_t>(kSharedContext, 0));
-  event_reply e;
-  e.result = r.result;
-  EXPECT_EQ(r.data.size(), kSharedContext);
-  if (r.data.size() < kSharedContext) return e;
-  e.event = yk_get_le32(r.data.data() + 4);
-  e.status = yk_get_le32(r.data.data() + 20);
-  e.quality = yk_get_le32(r.data.data() + 24);
-  e.area = yk_get_le32(r.data.data() + 28);
-  e.cond = yk_get_le32(r.data.data() + 32);
-  return e;
-}
+constexpr uint32_t kGid = 4;
+constexpr uint64_t kUserId = 0x0102030405060708ull;
+constexpr uint64_t kOperationId = 0x77aa000055550001ull;
+constexpr uint16_t kIntDown = 0x002, kIntUp = 0x004;
+constexpr uint32_t kTouch = 5, kLeave = 6;  // event codes
 
 // Waits for the simulator's interrupt notice whose flags hold bit.
-bool wait_interrupt(simctl::client* sim, uint16_t bit, uint16_t* flags) {
+bool wait_interrupt(simctl::client* sim, uint16_t bit) {
   for (int i = 0; i < 50; ++i) {
     simctl::notice n;
     const int got = sim->next_notice(&n, 200);
     if (got < 0) return false;
-    if (got == 1 && n.code == simctl::NOTICE_INTERRUPT && (n.flags & bit) != 0) {
-      *flags = n.flags;
-      return true;
-    }
+    if (got == 1 && n.code == simctl::NOTICE_INTERRUPT && (n.flags & bit) != 0) return true;
   }
   return false;
 }
@@ -88,78 +69,220 @@ image_stats stats_of(const std::vector<uint8_t>& px) {
   return s;
 }
 
-TEST(EndToEndMx4132, ProbeInitTouchCaptureAndRelease) {
-  ta_process ta(ZARVOFP_TA_DRIVERS_BIN, {"--sensor", "sim:mx4132"});
-  zarvofp_client_t c;
-  ASSERT_TRUE(ta.connect(&c));
+// One session on one connection (the application releases the sensor when
+// the client hangs up).
+class Mx4132EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(keys_.path().empty());
+    key_file_ = keys_.file("authtoken.key");
+    key_ = shared_key(key_file_);
+    std::vector<std::pair<std::string, std::string>> env;
+    // The first identification matches slot 0, the second nothing.
+    env.emplace_back("ZARVO_TA_SCRIPT", write_script(keys_.path(), "lib.script", "identify 0 0 0\n"));
+    ta_ = std::make_unique<ta_process>(ZARVOFP_TA_LIB_DOUBLE_BIN,
+                                       std::vector<std::string>{"--sensor", "sim:mx4132", "--key-file", key_file_},
+                                       env);
+    ASSERT_TRUE(ta_->connect(&c_));
+  }
+  void TearDown() override {
+    zarvofp_client_close(&c_);
+    sim_.close();
+    if (ta_) {
+      EXPECT_EQ(ta_->stop(), 0) << ta_->console();
+    }
+  }
 
-  // Probe: the mx4132 driver answers.
-  zarvofp_reply_t r = call(&c, kProbe, std::vector<uint8_t>(20, 0));
-  ASSERT_EQ(r.result, 0) << ta.console();
+  // A touch: a real print of the data set when it is there, else the
+  // procedural one; each touch lands a little elsewhere.
+  void place(int n) {
+    simctl::place_request t;
+    t.seed = 11 + static_cast<uint64_t>(n);
+    t.dx = static_cast<float>((n % 3) * 4 - 4);
+    t.dy = static_cast<float>((n % 2) * 6 - 3);
+    if (std::getenv("ZARVO_DATA_DIR") != nullptr) {
+      t.source = 1;
+      t.image_path = "uareu/f01_1.pgm";
+    }
+    ASSERT_EQ(sim_.place(t), 0);
+  }
+
+  // The capture the library double left as file n: checked as a plausible
+  // fingerprint of the sensor's size. Its pixels.
+  std::vector<uint8_t> capture(int n, uint32_t reported_area) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    const std::string path = ta_->dir() + "/state/capture-" + std::to_string(n) + ".pgm";
+    EXPECT_EQ(zarvofp_read_pgm(path, &w, &h, &px), 0) << path;
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 80);
+    if (px.size() != 64u * 80u) return {};
+    const image_stats s = stats_of(px);
+    EXPECT_EQ(s.other, 0);              // 0..249 on the finger, 254 elsewhere
+    EXPECT_GT(s.finger, 64 * 80 / 2);
+    EXPECT_GT(s.stddev, 30.0);          // ridges and valleys, not a flat grey
+    EXPECT_GT(s.mean, 40.0);
+    EXPECT_LT(s.mean, 210.0);
+    // The area the driver measured reached the core's reply.
+    const auto covered = std::count_if(px.begin(), px.end(), [](uint8_t v) { return v <= 250; });
+    EXPECT_EQ(reported_area, static_cast<uint32_t>(100 * covered / (64 * 80)));
+    return px;
+  }
+
+  // Lifts the finger and handles the interrupt: the event says leave.
+  void lift() {
+    ASSERT_EQ(sim_.lift(), 0);
+    ASSERT_TRUE(wait_interrupt(&sim_, kIntUp)) << ta_->console();
+    int result = -1;
+    const yk_trustlet_shared_context_t e = event(&c_, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(e.event, kLeave);
+  }
+
+  scoped_temp_dir keys_;
+  std::string key_file_;
+  zarvofp_key_t key_{};
+  std::unique_ptr<ta_process> ta_;
+  zarvofp_client_t c_;
+  simctl::client sim_;
+};
+
+TEST_F(Mx4132EndToEnd, EnrollAndAuthenticateWithImagesFromTheDriver) {
+  // Probe and device init: the mx4132 driver answers, calibrated and described.
+  zarvofp_reply_t r = call(&c_, ZARVOFP_CMD_PROBE_DEVICE, {0});
+  ASSERT_EQ(r.result, 0) << ta_->console();
   ASSERT_EQ(r.data.size(), 20u);
   EXPECT_EQ(yk_get_le16(r.data.data() + 2), 0x4132);
-
-  // Init: calibrated, described and armed for a touch.
-  r = call(&c, kInitDevice, std::vector<uint8_t>(20, 0));
-  ASSERT_EQ(r.result, 0) << ta.console();
+  r = call(&c_, ZARVOFP_CMD_INIT_DEVICE);
+  ASSERT_EQ(r.result, 0) << ta_->console();
+  ASSERT_EQ(r.data.size(), 20u);
   EXPECT_EQ(yk_get_le16(r.data.data() + 0), 0x4132);
   EXPECT_EQ(yk_get_le16(r.data.data() + 14), 64);
   EXPECT_EQ(yk_get_le16(r.data.data() + 16), 80);
+  // Configuration and init: the library comes up on the driver's geometry.
+  ASSERT_EQ(call(&c_, ZARVOFP_CMD_SYNC_CONFIG, config_block()).result, 0);
+  r = call(&c_, ZARVOFP_CMD_INIT);
+  ASSERT_EQ(r.result, 0) << ta_->console();
+  ASSERT_EQ(r.data.size(), 256u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data())), "0x0109-0x0719");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data() + 128)), "stand-in library (test double)");
+  ASSERT_EQ(call(&c_, ZARVOFP_CMD_SET_ACTIVE_GROUP, group_data(kGid)).result, 0);
 
-  simctl::client sim;
-  ASSERT_EQ(sim.connect_to(simctl::socket_path(ta.runtime())), 0);
+  ASSERT_EQ(sim_.connect_to(simctl::socket_path(ta_->runtime())), 0);
   simctl::chip_state st;
-  ASSERT_EQ(sim.query(&st), 0);
-  EXPECT_TRUE(st.fdt_armed);
+  ASSERT_EQ(sim_.query(&st), 0);
+  EXPECT_EQ(st.chip_id, 0x4132);
+
+  // Enrollment with a token the client signed as the gatekeeper would.
+  r = call(&c_, ZARVOFP_CMD_PRE_ENROLL);
+  ASSERT_EQ(r.result, 0);
+  ASSERT_EQ(r.data.size(), 8u);
+  std::vector<uint8_t> token;
+  ASSERT_EQ(zarvofp_password_token(yk_get_le64(r.data.data()), kUserId, 0, 1000, key_.data(), key_.size(), &token), 0);
+  ASSERT_EQ(call(&c_, ZARVOFP_CMD_ENROLL, zarvofp_enroll_data(token, kGid)).result, 0);
+  ASSERT_EQ(sim_.query(&st), 0);
+  EXPECT_TRUE(st.fdt_armed);  // waiting for a touch
   EXPECT_TRUE(st.fdt_down);
 
-  // Touch: the chip raises the line, the event says touch, the capture ran.
-  // A real print from the data set when it is there, else the procedural one.
-  simctl::place_request touch;
-  touch.seed = 11;
-  if (std::getenv("ZARVO_DATA_DIR") != nullptr) {
-    touch.source = 1;
-    touch.image_path = "uareu/f01_1.pgm";
+  // One touch per sample: interrupt, event, the driver's capture in the
+  // library's enrollment step; the finger lifts in between.
+  uint32_t fid = 0;
+  int captures = 0;
+  std::vector<uint32_t> remaining;
+  for (int n = 1; n <= 6 && (remaining.empty() || remaining.back() != 0); ++n) {
+    SCOPED_TRACE(n);
+    place(n);
+    ASSERT_TRUE(wait_interrupt(&sim_, kIntDown)) << ta_->console();
+    int result = -1;
+    const yk_trustlet_shared_context_t e = event(&c_, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(e.event, kTouch);
+    EXPECT_EQ(e.msg_type, YK_MSG_TYPE_ENROLL);
+    EXPECT_EQ(e.gid, kGid);
+    EXPECT_EQ(e.status, YK_SHARED_STATUS_ACCEPTED);
+    EXPECT_GE(e.area, 50u);
+    fid = e.fid;
+    remaining.push_back(e.samples_or_score);
+    const std::vector<uint8_t> px = capture(++captures, e.area);
+    if (n == 1 && !px.empty()) {
+      const char* build = std::getenv("ZARVO_BUILD_DIR");
+      const std::string png = std::string(build != nullptr ? build : ".") + "/e2e_mx4132_capture.png";
+      EXPECT_EQ(zarvofp_write_png(png, 64, 80, px), 0);
+    }
+    if (e.samples_or_score != 0) lift();
   }
-  ASSERT_EQ(sim.place(touch), 0);
-  uint16_t flags = 0;
-  ASSERT_TRUE(wait_interrupt(&sim, 0x002, &flags)) << ta.console();
-  event_reply e = send_event(&c);
-  EXPECT_EQ(e.result, 0);
-  EXPECT_EQ(e.event, static_cast<uint32_t>(kTouch));
-  EXPECT_EQ(e.status, 0u);  // the capture accepted its image
-  EXPECT_GE(e.area, 50u);
+  EXPECT_EQ(remaining, (std::vector<uint32_t>{2, 1, 0}));
+  EXPECT_EQ(fid % 10, 0u);  // slot 0
+  EXPECT_NE(fid, 0u);
+  EXPECT_EQ(call(&c_, ZARVOFP_CMD_SAVE_TEMPLATE).result, 0);
+  EXPECT_EQ(call(&c_, ZARVOFP_CMD_POST_ENROLL).result, 0);
+  EXPECT_EQ(read_file_bytes(ta_->dir() + "/state/storage/yk_template_4_0.bin").size(), 20u + kE2eSamples * 16);
 
-  // The captured image (stand-in path): a plausible fingerprint.
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;
-  ASSERT_EQ(zarvofp_read_pgm(ta.dir() + "/state/capture-1.pgm", &w, &h, &px), 0);
-  ASSERT_EQ(w, 64);
-  ASSERT_EQ(h, 80);
-  const image_stats s = stats_of(px);
-  EXPECT_EQ(s.other, 0);                  // 0..249 on the finger, 254 elsewhere
-  EXPECT_GT(s.finger, 64 * 80 / 2);
-  EXPECT_GT(s.stddev, 30.0);              // ridges and valleys, not a flat grey
-  EXPECT_GT(s.mean, 40.0);
-  EXPECT_LT(s.mean, 210.0);
-  EXPECT_EQ(e.area, static_cast<uint32_t>(100 * std::count_if(px.begin(), px.end(), [](uint8_t v) { return v <= 250; }) /
-                                          (64 * 80)));
-  const char* build = std::getenv("ZARVO_BUILD_DIR");
-  const std::string png = std::string(build != nullptr ? build : ".") + "/e2e_mx4132_capture.png";
-  EXPECT_EQ(zarvofp_write_png(png, w, h, px), 0);
+  // The last sample left the finger on the sensor: authentication first
+  // waits for it to go.
+  ASSERT_EQ(call(&c_, ZARVOFP_CMD_AUTHENTICATE, zarvofp_authenticate_data(kOperationId, kGid)).result, 0);
+  lift();
 
-  // Lift: the line rises again and the event says leave.
-  ASSERT_EQ(sim.lift(), 0);
-  ASSERT_TRUE(wait_interrupt(&sim, 0x004, &flags)) << ta.console();
-  e = send_event(&c);
-  EXPECT_EQ(e.result, 0);
-  EXPECT_EQ(e.event, static_cast<uint32_t>(kLeave));
-  ASSERT_EQ(sim.query(&st), 0);
-  EXPECT_TRUE(st.fdt_down);  // waiting for the next touch
+  // Touch again: the library's identification captures and matches; the
+  // token is checked as the normal world checks it.
+  r = call(&c_, ZARVOFP_CMD_GET_AUTHENTICATOR_ID);
+  ASSERT_EQ(r.data.size(), 8u);
+  const uint64_t authenticator_id = yk_get_le64(r.data.data());
+  place(7);
+  ASSERT_TRUE(wait_interrupt(&sim_, kIntDown)) << ta_->console();
+  int result = -1;
+  yk_trustlet_shared_context_t e = event(&c_, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(e.event, kTouch);
+  EXPECT_EQ(e.msg_type, YK_MSG_TYPE_AUTHENTICATE);
+  EXPECT_EQ(e.samples_or_score, YK_SHARED_MATCH_SCORE);
+  EXPECT_EQ(e.fid, fid);
+  capture(++captures, e.area);
+  std::string error;
+  EXPECT_EQ(zarvofp_check_auth_token(e.token, sizeof e.token, key_.data(), key_.size(),
+                                     {kOperationId, kUserId, authenticator_id}, nullptr, &error),
+            0)
+      << error;
+  lift();
 
+  // Another touch the library does not match: no token.
+  ASSERT_EQ(call(&c_, ZARVOFP_CMD_AUTHENTICATE, zarvofp_authenticate_data(kOperationId + 1, kGid)).result, 0);
+  place(8);
+  ASSERT_TRUE(wait_interrupt(&sim_, kIntDown)) << ta_->console();
+  e = event(&c_, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(e.msg_type, YK_MSG_TYPE_AUTHENTICATE);
+  EXPECT_EQ(e.samples_or_score, 0u);
+  EXPECT_EQ(e.fid, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(e.token, e.token + sizeof e.token), std::vector<uint8_t>(sizeof e.token, 0));
+  capture(++captures, e.area);
+  lift();
+}
+
+// The README's first command: the client's demo, a whole session against
+// the application as scripts/demo starts it (no script: the first
+// identification matches).
+TEST(Mx4132Demo, ClientDemoEnrollsAuthenticatesAndWritesTheFirstCapture) {
+  ta_process ta(ZARVOFP_TA_LIB_DOUBLE_BIN, {"--sensor", "sim:mx4132"});
+  zarvofp_client_t c;
+  ASSERT_TRUE(ta.connect(&c));  // up and serving
   zarvofp_client_close(&c);
-  sim.close();
-  EXPECT_EQ(ta.stop(), 0);
+  const std::string png = ta.dir() + "/demo.png";
+  std::string args = "--state-dir " + ta.dir() + "/state demo --png " + png;
+  if (std::getenv("ZARVO_DATA_DIR") != nullptr) args += " --finger uareu/f01_1.pgm";
+  int status = -1;
+  const std::string out = run_client(args, &status);
+  EXPECT_EQ(status, 0) << out << ta.console();
+  EXPECT_NE(out.find("matching library 'stand-in library (test double)'"), std::string::npos) << out;
+  EXPECT_NE(out.find("enrollment sample accepted, 0 remaining"), std::string::npos) << out;
+  EXPECT_NE(out.find("event 5 (finger touch), match"), std::string::npos) << out;
+  EXPECT_NE(out.find("verified: MAC, challenge"), std::string::npos) << out;
+  EXPECT_NE(out.find("written to " + png), std::string::npos) << out;
+  EXPECT_NE(out.find("demo: done"), std::string::npos) << out;
+  const std::vector<uint8_t> file = read_file_bytes(png);
+  ASSERT_GT(file.size(), 8u);
+  EXPECT_EQ(file[1], 'P');
+  EXPECT_EQ(ta.stop(), 0) << ta.console();
 }
 
 }  // namespace

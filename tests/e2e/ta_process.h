@@ -111,6 +111,23 @@ class ta_process {
   std::string dir_, err_, runtime_;
 };
 
+// Runs zarvofp-client with args (through the emulator on the target); its
+// standard output and error, and *status its exit status.
+inline std::string run_client(const std::string& args, int* status) {
+  std::string cmd = ZARVO_EMULATOR;
+  if (!cmd.empty()) cmd += " ";
+  cmd += std::string(ZARVOFP_CLIENT_BIN) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  *status = -1;
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
 inline zarvofp_reply_t call(zarvofp_client_t* c, uint32_t cmd, const std::vector<uint8_t>& data = {}) {
   zarvofp_reply_t r;
   std::string error;

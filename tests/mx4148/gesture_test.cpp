@@ -113,18 +113,15 @@ TEST(Mx4148GestureDirection, RulesOnTracks) {
 
 // ---- whole gestures on the simulated chip ----
 
-// The simulated chip takes navigation frames in finger-detect mode at the
-// finger-detect DAC, while the navigation base comes from the image base at
-// the image DAC. On the stock part the two DACs lie 8 steps apart and every
-// navigation frame saturates; this part's finger-detect curve crosses 512
-// at the image DAC, so both see the same levels.
+// The stock part: the finger-detect DAC and the image DAC lie apart, and the
+// navigation frames taken in finger-detect mode still meet the navigation
+// base that comes from the image base.
 class Mx4148Gestures : public Mx4148Sim {
  protected:
-  void tune(chipsim::chip_profile* p) override { p->fdt.dac_ref = p->image.dac_ref; }
   void SetUp() override {
     Mx4148Sim::SetUp();
     bring_up();
-    ASSERT_EQ(REG4148.fdt_dac, REG4148.S_DAC_Auto);
+    ASSERT_NE(REG4148.fdt_dac, REG4148.S_DAC_Auto);
     ASSERT_EQ(mx4148_config_device_mode(YK_DEVICE_MODE_GESTURE), 0);
   }
   // A finger placed at (dx0, dy0) that moves to (dx1, dy1) over frames

@@ -36,6 +36,20 @@ if(CXX AND SRC)
   check("rc EQUAL 0" "the generated source compiles (${err})")
 endif()
 
+# A table declared by another header: the generated source includes that one.
+execute_process(COMMAND ${TOOL} embed gNonFingerMlpWeights1 4 1 0 4 ${FIXTURES}/good4.znw ${WORK}/header.cpp
+                        SxNonFingerMlp.h
+                RESULT_VARIABLE rc ERROR_VARIABLE last_error OUTPUT_QUIET)
+check("rc EQUAL 0" "a sound file is embedded under another header (${last_error})")
+file(READ ${WORK}/header.cpp text)
+string(FIND "${text}" "#include \"SxNonFingerMlp.h\"" at)
+check("NOT at EQUAL -1" "the generated source includes the named header")
+if(CXX AND SRC)
+  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I${SRC} ${WORK}/header.cpp
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  check("rc EQUAL 0" "the source under the named header compiles (${err})")
+endif()
+
 foreach(bad count3 short long badsha badmagic version2 net2 set1 nan)
   embed(${FIXTURES}/${bad}.znw ${WORK}/${bad}.cpp rc)
   check("NOT rc EQUAL 0" "${bad}.znw is refused (${last_error})")

@@ -1,9 +1,12 @@
 // Fingers under the simulated sensor: image scans, finger detection,
 // navigation frames and injected faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "tests/sim_chip/sim_bus.h"
 
@@ -411,30 +414,57 @@ TEST(SimChipFinger, FingerSourcesRenderPatches) {
   for (uint8_t c : edge.contact) c2 += c;
   EXPECT_LT(c2, c1);
   EXPECT_EQ(s->render(t, 0, 0, 0, 10, &edge), -200);
-  // PGM reader: a hand-made 3 x 2 image, and a file that is not P5.
-  const char* path = "sim_chip_test.pgm";
-  FILE* f = std::fopen(path, "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("P5\n# comment\n3 2\n255\n", f);
-  const uint8_t px[6] = {0, 10, 20, 30, 40, 255};
-  std::fwrite(px, 1, 6, f);
-  std::fclose(f);
-  int w = 0, h = 0;
-  std::vector<uint8_t> pix;
-  ASSERT_TRUE(chipsim::read_pgm_file(path, &w, &h, &pix));
-  EXPECT_EQ(w, 3);
-  EXPECT_EQ(h, 2);
-  EXPECT_EQ(pix, std::vector<uint8_t>(px, px + 6));
-  f = std::fopen(path, "wb");
-  std::fputs("P2\n3 2\n255\n0 1 2 3 4 5\n", f);
-  std::fclose(f);
-  EXPECT_FALSE(chipsim::read_pgm_file(path, &w, &h, &pix));
-  std::remove(path);
+  // Prints from files: a hand-made 3 x 2 image loads; a file that is not P5
+  // and one wider than any print accepted do not.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string path = std::string(cwd) + "/sim_chip_test.pgm";
+  auto write = [&](const std::string& head, size_t pixels) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(head.c_str(), f);
+    for (size_t i = 0; i < pixels; ++i) std::fputc(static_cast<int>(i * 10 % 256), f);
+    std::fclose(f);
+  };
+  std::unique_ptr<chipsim::finger_source> from_file;
+  write("P5\n# comment\n3 2\n255\n", 6);
+  EXPECT_EQ(chipsim::make_image_source(path, &from_file), 0);
+  EXPECT_NE(from_file, nullptr);
+  write("P2\n3 2\n255\n0 1 2 3 4 5\n", 0);
+  EXPECT_EQ(chipsim::make_image_source(path, &from_file), -2);
+  write("P5\n" + std::to_string(chipsim::PRINT_MAX_SIDE + 1) + " 1\n255\n", chipsim::PRINT_MAX_SIDE + 1);
+  EXPECT_EQ(chipsim::make_image_source(path, &from_file), -2);
+  std::remove(path.c_str());
 }
+
+namespace {
+
+// One navigation frame of the mx4148 (7 rows of 56) in image order.
+std::vector<int> mx4148_nav_frame() {
+  std::vector<uint8_t> f = fifo(784);
+  std::vector<int> v(392);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = (f[2 * i] << 8) | f[2 * i + 1];
+  for (size_t k = 0; k + 3 < v.size(); k += 4) {
+    std::swap(v[k], v[k + 3]);
+    std::swap(v[k + 1], v[k + 2]);
+  }
+  return v;
+}
+
+}  // namespace
 
 TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
   bench b("mx4148");
   const chipsim::chip_profile& p = b.c->profile();
+  // Before any image scan the frames sit at the image reference level,
+  // whatever the finger-detect DAC.
+  wake();
+  sram_rmw(0x1801, 0x7F, 61);
+  wm_fdt();
+  for (int v : mx4148_nav_frame()) EXPECT_NEAR(v, p.image.level_at_ref, p.image.fixed_pattern + p.image.noise);
+
+  // The image base the driver keeps, scanned one step above the reference.
+  const std::vector<int> base = scan_image(p, 1);
   wake();
   sram_rmw(0x1801, 0x7F, 61);
   ASSERT_EQ(b.c->place(finger(3)), 0);
@@ -454,10 +484,20 @@ TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
   clear_flags();
   trusty::host::clock_advance_ns(100 * 1000000LL);
   EXPECT_EQ(flags(), 0);
-  // FIFO reads in this mode are navigation frames (7 rows of 56).
-  std::vector<uint8_t> f = fifo(784);
+  // FIFO reads in this mode are navigation frames of the sampled image rows,
+  // taken at the image scan's DAC, not at the finger-detect DAC in 0x1801:
+  // the finger lowers them below the base, nothing lifts them above it.
+  auto base_of = [&](size_t i) { return base[static_cast<size_t>(p.nav_rows[i / 56]) * 56 + i % 56]; };
+  std::vector<int> frame = mx4148_nav_frame();
   int low = 0;
-  for (size_t i = 0; i < 392; ++i) low += ((f[2 * i] << 8) | f[2 * i + 1]) < p.image.level_at_ref + p.image.slope * (61 - p.image.dac_ref) - 200;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    EXPECT_LE(frame[i], base_of(i) + 2 * p.image.noise) << i;
+    low += frame[i] < base_of(i) - 200;
+  }
   EXPECT_GT(low, 300);
-  EXPECT_EQ(b.c->query().nav_frames, 1u);
+  EXPECT_EQ(b.c->query().nav_frames, 2u);
+  // Lifted: the frames give the base back within the noise.
+  b.c->lift();
+  frame = mx4148_nav_frame();
+  for (size_t i = 0; i < frame.size(); ++i) EXPECT_NEAR(frame[i], base_of(i), 2 * p.image.noise) << i;
 }

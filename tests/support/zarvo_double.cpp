@@ -70,6 +70,8 @@ int capture(uint8_t* into = nullptr) {
   std::vector<uint8_t> buf(image_size(), 0);
   int r = g.get_image(buf.data(), 0);
   if (into != nullptr) std::memcpy(into, buf.data(), buf.size());
+  if (g.image_quality_info != nullptr) g.image_quality_info(&g.last_quality, &g.last_area, &g.last_cond);
+  if (g.on_capture != nullptr) g.on_capture(buf, r);
   g.captured.push_back(std::move(buf));
   return r;
 }

@@ -92,9 +92,14 @@ struct state {
   std::string diagnosis;
   // When set, zarvo_Enroll, zarvo_Identify and zarvo_GetFpImageByType capture
   // through the registered get-image callback (a negative result becomes the
-  // entry's result), as the library does.
+  // entry's result), as the library does; after each capture the registered
+  // image-quality callback, when there is one, gives the last image's
+  // quality, area and condition (zarvo_GetLastImageInfo).
   bool capture_in_flows = false;
   std::vector<std::vector<uint8_t>> captured;  // images the capture callback delivered
+  // Called after each such capture with the image (columns() x rows()
+  // bytes) and the callback's result; null: nothing is called.
+  void (*on_capture)(const std::vector<uint8_t>& image, int result) = nullptr;
   std::vector<std::vector<uint8_t>> measured;  // images given to the quality entries and test flows
 };
 

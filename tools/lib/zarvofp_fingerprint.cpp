@@ -24,6 +24,21 @@ int mismatch(std::string* error, const char* field, uint64_t got, uint64_t want)
 
 }  // namespace
 
+std::vector<uint8_t> zarvofp_default_config() {
+  std::vector<uint8_t> b(ZARVOFP_CONFIG_SIZE, 0);
+  b[11] = 1;  // enroll_token_check_en
+  b[12] = 1;  // auth_token_sign_en
+  const struct {
+    size_t at;
+    uint32_t value;
+  } words[] = {{16, 1}, {24, 3}, {28, 4}, {32, 5}, {36, 3}, {40, 2},  // status codes
+               {76, 5}, {84, 8}, {88, 8},                             // fingers, sub-templates, samples
+               {264, 3}, {268, 3}, {272, 3}};                         // log levels
+  for (const auto& w : words) yk_put_le32(b.data() + w.at, w.value);
+  b[276] = 1;  // logging_en
+  return b;
+}
+
 int zarvofp_load_key(const std::string& path, zarvofp_key_t* key, std::string* error) {
   if (trusty::host::keymaster_load_key_file(path, key->data()) != 0) {
     if (error != nullptr) *error = "cannot read the key file " + path;

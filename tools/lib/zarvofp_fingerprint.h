@@ -31,6 +31,14 @@ enum : uint32_t {
   ZARVOFP_CMD_AUTHENTICATE = 0x2008,
 };
 
+// The 488-byte configuration block (0x100b) a session pushes unless it is
+// given one: logging at the default levels, five fingers, eight samples per
+// enrollment, signed tokens on a match, and the status codes of the
+// platform's fingerprint service (partial 1, insufficient 2, dirty 3, too
+// slow 4, too fast 5).
+inline constexpr size_t ZARVOFP_CONFIG_SIZE = 488;
+std::vector<uint8_t> zarvofp_default_config();
+
 // Reads the auth-token key from the key file at path, which the platform
 // shares with its gatekeeper (created with random bytes when missing, as
 // the platform does). 0, or -1 with *error.

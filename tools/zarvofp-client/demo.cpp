@@ -2,6 +2,7 @@
 #include "tools/zarvofp-client/demo.h"
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -11,12 +12,13 @@
 #include "tools/lib/image_file.h"
 #include "tools/lib/sim_control.h"
 #include "tools/lib/zarvofp_client.h"
+#include "tools/lib/zarvofp_fingerprint.h"
 
 namespace {
 
-constexpr uint32_t kProbe = 0x1009, kInitDevice = 0x100a, kEvent = 0x1013;
-constexpr size_t kDeviceInfo = 20, kSharedContext = 544;
 constexpr uint16_t kIntDown = 0x002, kIntUp = 0x004;
+constexpr uint32_t kTouch = 5, kLeave = 6;
+constexpr size_t kInitField = 64;
 
 const char* event_name(uint32_t e) {
   static const char* const kNames[] = {"unknown",      "hw reset",     "sw reset",      "fw ready",
@@ -26,30 +28,32 @@ const char* event_name(uint32_t e) {
   return e < sizeof kNames / sizeof kNames[0] ? kNames[e] : "?";
 }
 
+std::string text_at(const std::vector<uint8_t>& data, size_t at) {
+  std::string s;
+  for (size_t k = at; k < data.size() && k < at + kInitField && data[k] != 0; ++k) s.push_back(static_cast<char>(data[k]));
+  return s;
+}
+
+uint64_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 class demo {
  public:
   explicit demo(const demo_options& o) : o_(o) {
-    runtime_ = o.runtime_dir.empty() ? o.state_dir + "/run" : o.runtime_dir;
+    if (o_.runtime_dir.empty()) o_.runtime_dir = o_.state_dir + "/run";
+    if (o_.key_file.empty()) o_.key_file = o_.state_dir + "/authtoken.key";
   }
   ~demo() {
+    yk_secure_wipe(key_.data(), key_.size());
     zarvofp_client_close(&c_);
     sim_.close();
   }
 
   int run() {
-    if (!connect()) return 1;
-    if (!probe_and_init()) return 1;
-    if (sim_.connect_to(simctl::socket_path(runtime_)) != 0) {
-      std::printf("  the simulator's control socket %s does not answer\n", simctl::socket_path(runtime_).c_str());
-      return 1;
-    }
-    simctl::chip_state st;
-    if (sim_.query(&st) == 0) {
-      std::printf("[%d] sensor: chip 0x%04x, finger detector %s%s\n", ++step_, st.chip_id,
-                  st.fdt_armed ? "armed for a " : "not armed", st.fdt_armed ? (st.fdt_down ? "touch" : "leave") : "");
-    }
-    if (!touch()) return 1;
-    if (!lift()) return 1;
+    if (!connect() || !start() || !connect_sensor() || !group()) return 1;
+    if (!enroll() || !authenticate()) return 1;
     std::printf("demo: done\n");
     return 0;
   }
@@ -57,39 +61,71 @@ class demo {
  private:
   bool connect() {
     std::string error;
-    std::printf("[%d] connecting to %s/%s\n", ++step_, runtime_.c_str(), ZARVOFP_PORT);
+    std::printf("[%d] connecting to %s/%s\n", ++step_, o_.runtime_dir.c_str(), ZARVOFP_PORT);
     for (int i = 0; i < o_.timeout_ms / 20; ++i) {
-      if (zarvofp_client_connect(&c_, runtime_, &error) == 0) return true;
+      if (zarvofp_client_connect(&c_, o_.runtime_dir, &error) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::printf("  %s\n", error.c_str());
     return false;
   }
 
-  bool call(uint32_t cmd, std::vector<uint8_t> data, zarvofp_reply_t* r) {
+  // One command; false when it could not run or its result is negative.
+  bool call(uint32_t cmd, const std::vector<uint8_t>& data, zarvofp_reply_t* r) {
     std::string error;
     if (zarvofp_client_call(&c_, cmd, data, r, &error, o_.timeout_ms) != 0) {
       std::printf("  command 0x%04x failed: %s\n", cmd, error.c_str());
       return false;
     }
+    if (r->result < 0) {
+      std::printf("  command 0x%04x: result %d (%s)\n", cmd, r->result, yk_strerror(r->result));
+      return false;
+    }
     return true;
   }
 
-  bool probe_and_init() {
+  bool start() {
     zarvofp_reply_t r;
-    if (!call(kProbe, std::vector<uint8_t>(kDeviceInfo, 0), &r)) return false;
-    const uint16_t probed = r.data.size() >= kDeviceInfo ? yk_get_le16(r.data.data() + 2) : 0;
-    std::printf("[%d] probe (0x%04x): result %d (%s), chip 0x%04x\n", ++step_, kProbe, r.result, yk_strerror(r.result),
-                probed);
-    if (r.result != 0) return false;
-    if (!call(kInitDevice, std::vector<uint8_t>(kDeviceInfo, 0), &r)) return false;
-    if (r.data.size() >= kDeviceInfo) {
-      columns_ = yk_get_le16(r.data.data() + 14);
-      rows_ = yk_get_le16(r.data.data() + 16);
+    if (!call(ZARVOFP_CMD_PROBE_DEVICE, {0}, &r)) return false;
+    std::printf("[%d] probe (0x%04x): chip 0x%04x\n", ++step_, ZARVOFP_CMD_PROBE_DEVICE,
+                r.data.size() >= 4 ? yk_get_le16(r.data.data() + 2) : 0);
+    if (!call(ZARVOFP_CMD_INIT_DEVICE, {}, &r)) return false;
+    const unsigned columns = r.data.size() >= 18 ? yk_get_le16(r.data.data() + 14) : 0;
+    const unsigned rows = r.data.size() >= 18 ? yk_get_le16(r.data.data() + 16) : 0;
+    std::printf("[%d] init device (0x%04x): calibrated, %u x %u pixels, %zu log records\n", ++step_,
+                ZARVOFP_CMD_INIT_DEVICE, columns, rows, r.logs.size());
+    if (!call(ZARVOFP_CMD_SYNC_CONFIG, zarvofp_default_config(), &r)) return false;
+    std::printf("[%d] configuration (0x%04x): pushed\n", ++step_, ZARVOFP_CMD_SYNC_CONFIG);
+    if (!call(ZARVOFP_CMD_INIT, {}, &r)) return false;
+    std::printf("[%d] init (0x%04x): chip '%s', application '%s', matching library '%s'\n", ++step_, ZARVOFP_CMD_INIT,
+                text_at(r.data, 0).c_str(), text_at(r.data, kInitField).c_str(), text_at(r.data, 2 * kInitField).c_str());
+    return true;
+  }
+
+  bool connect_sensor() {
+    const std::string path = simctl::socket_path(o_.runtime_dir);
+    if (sim_.connect_to(path) != 0) {
+      std::printf("  the simulator's control socket %s does not answer\n", path.c_str());
+      return false;
     }
-    std::printf("[%d] init device (0x%04x): result %d (%s), %u x %u pixels, %zu log records\n", ++step_, kInitDevice,
-                r.result, yk_strerror(r.result), columns_, rows_, r.logs.size());
-    return r.result == 0;
+    simctl::chip_state st;
+    if (sim_.query(&st) != 0) return false;
+    std::printf("[%d] simulated sensor: chip 0x%04x\n", ++step_, st.chip_id);
+    return true;
+  }
+
+  bool group() {
+    zarvofp_reply_t r;
+    std::vector<uint8_t> d(4);
+    yk_put_le32(d.data(), o_.gid);
+    if (!call(ZARVOFP_CMD_SET_ACTIVE_GROUP, d, &r)) return false;
+    std::printf("[%d] group (0x%04x): %u active\n", ++step_, ZARVOFP_CMD_SET_ACTIVE_GROUP, o_.gid);
+    std::string error;
+    if (zarvofp_load_key(o_.key_file, &key_, &error) != 0) {
+      std::printf("  %s\n", error.c_str());
+      return false;
+    }
+    return true;
   }
 
   bool wait_interrupt(uint16_t bit) {
@@ -106,52 +142,126 @@ class demo {
     return false;
   }
 
-  // Sends the event and prints the shared context's answer; returns the event.
-  int event() {
+  // Sends the event command and prints what the block says; false when the
+  // command failed or the event is not want.
+  bool event(uint32_t want, yk_trustlet_shared_context_t* e) {
     zarvofp_reply_t r;
-    if (!call(kEvent, std::vector<uint8_t>(kSharedContext, 0), &r) || r.data.size() < kSharedContext) return -1;
-    const uint8_t* p = r.data.data();
-    const uint32_t e = yk_get_le32(p + 4);
-    std::printf("[%d] event (0x%04x): result %d (%s), event %u (%s)", ++step_, kEvent, r.result, yk_strerror(r.result), e,
-                event_name(e));
-    if (e == 5) {
-      std::printf(", capture %d, quality %u, area %u, condition %u", static_cast<int32_t>(yk_get_le32(p + 20)),
-                  yk_get_le32(p + 24), yk_get_le32(p + 28), yk_get_le32(p + 32));
+    std::string error;
+    if (!call(ZARVOFP_CMD_EVENT, std::vector<uint8_t>(YK_SHARED_CONTEXT_SIZE, 0), &r)) return false;
+    if (zarvofp_event_parse(r.data, e, &error) != 0) {
+      std::printf("  %s\n", error.c_str());
+      return false;
+    }
+    std::printf("[%d] event (0x%04x): event %u (%s)", ++step_, ZARVOFP_CMD_EVENT, e->event, event_name(e->event));
+    if (e->msg_type == YK_MSG_TYPE_ENROLL) {
+      std::printf(", enrollment sample %s, %u remaining, area %u", e->status == 0 ? "accepted" : "refused",
+                  e->samples_or_score, e->area);
+      if (e->status != 0) std::printf(", status %u", e->status);
+    } else if (e->msg_type == YK_MSG_TYPE_AUTHENTICATE) {
+      std::printf(", %s, area %u", e->samples_or_score == YK_SHARED_MATCH_SCORE ? "match" : "no match", e->area);
     }
     std::printf("\n");
-    return r.result == 0 ? static_cast<int>(e) : -1;
+    if (e->event != want) {
+      std::printf("  expected event %u (%s)\n", want, event_name(want));
+      return false;
+    }
+    if (e->event == kTouch) show_capture();
+    return true;
   }
 
-  bool touch() {
+  bool touch(yk_trustlet_shared_context_t* e) {
     simctl::place_request t;
-    t.seed = 11;
+    t.seed = 11 + static_cast<uint64_t>(touches_);
+    // Each touch lands a little elsewhere, as a finger does.
+    t.dx = static_cast<float>((touches_ % 3) * 4 - 4);
+    t.dy = static_cast<float>((touches_ % 2) * 6 - 3);
+    ++touches_;
     if (!o_.finger.empty()) {
       t.source = 1;
       t.image_path = o_.finger;
     }
     const int placed = sim_.place(t);
-    std::printf("[%d] placing a finger (%s): %d\n", ++step_,
-                o_.finger.empty() ? "procedural print" : o_.finger.c_str(), placed);
-    if (placed != 0 || !wait_interrupt(kIntDown)) return false;
-    if (event() != 5) return false;
-    save_image();
-    return true;
+    std::printf("[%d] placing a finger (%s): %d\n", ++step_, o_.finger.empty() ? "procedural print" : o_.finger.c_str(),
+                placed);
+    return placed == 0 && wait_interrupt(kIntDown) && event(kTouch, e);
   }
 
   bool lift() {
-    std::printf("[%d] lifting the finger: %d\n", ++step_, sim_.lift());
-    if (!wait_interrupt(kIntUp)) return false;
-    return event() == 6;
+    const int lifted = sim_.lift();
+    std::printf("[%d] lifting the finger: %d\n", ++step_, lifted);
+    yk_trustlet_shared_context_t e;
+    return lifted == 0 && wait_interrupt(kIntUp) && event(kLeave, &e);
   }
 
-  // The image the application left in its state directory for this touch.
-  void save_image() {
+  bool enroll() {
+    zarvofp_reply_t r;
+    if (!call(ZARVOFP_CMD_PRE_ENROLL, {}, &r) || r.data.size() < 8) return false;
+    const uint64_t challenge = yk_get_le64(r.data.data());
+    std::printf("[%d] pre-enroll (0x%04x): challenge 0x%016" PRIx64 "\n", ++step_, ZARVOFP_CMD_PRE_ENROLL, challenge);
+    std::vector<uint8_t> token;
+    if (zarvofp_password_token(challenge, o_.user_id, 0, now_ms(), key_.data(), key_.size(), &token) != 0) return false;
+    if (!call(ZARVOFP_CMD_ENROLL, zarvofp_enroll_data(token, o_.gid), &r)) return false;
+    std::printf("[%d] enroll (0x%04x): started with a password token signed with %s\n", ++step_, ZARVOFP_CMD_ENROLL,
+                o_.key_file.c_str());
+    // One touch per sample; the finger lifts between them. The last one
+    // ends the enrollment with the finger still down.
+    constexpr int kMaxTouches = 24;
+    for (int i = 0; i < kMaxTouches; ++i) {
+      yk_trustlet_shared_context_t e;
+      if (!touch(&e)) return false;
+      if (e.samples_or_score == 0 && e.status == YK_SHARED_STATUS_ACCEPTED) {
+        fid_ = e.fid;
+        break;
+      }
+      if (!lift()) return false;
+    }
+    if (fid_ == 0) {
+      std::printf("  the enrollment did not finish in %d touches\n", kMaxTouches);
+      return false;
+    }
+    if (!call(ZARVOFP_CMD_SAVE_TEMPLATE, {}, &r)) return false;
+    std::printf("[%d] save (0x%04x): finger %u stored\n", ++step_, ZARVOFP_CMD_SAVE_TEMPLATE, fid_);
+    if (!call(ZARVOFP_CMD_POST_ENROLL, {}, &r)) return false;
+    std::printf("[%d] post-enroll (0x%04x): challenge dropped\n", ++step_, ZARVOFP_CMD_POST_ENROLL);
+    return true;
+  }
+
+  bool authenticate() {
+    const uint64_t operation_id = now_ms() * 1000000u;
+    zarvofp_reply_t r;
+    if (!call(ZARVOFP_CMD_AUTHENTICATE, zarvofp_authenticate_data(operation_id, o_.gid), &r)) return false;
+    std::printf("[%d] authenticate (0x%04x): operation id 0x%016" PRIx64 ", waiting for the finger to leave first\n",
+                ++step_, ZARVOFP_CMD_AUTHENTICATE, operation_id);
+    yk_trustlet_shared_context_t e;
+    if (!lift() || !touch(&e)) return false;
+    if (e.samples_or_score != YK_SHARED_MATCH_SCORE) {
+      std::printf("  the touch did not match\n");
+      return false;
+    }
+    zarvofp_token_expect_t expect{operation_id, o_.user_id, 0};
+    if (!call(ZARVOFP_CMD_GET_AUTHENTICATOR_ID, {}, &r) || r.data.size() < 8) return false;
+    expect.authenticator_id = yk_get_le64(r.data.data());
+    hw_auth_token_t t{};
+    std::string error;
+    if (zarvofp_check_auth_token(e.token, sizeof e.token, key_.data(), key_.size(), expect, &t, &error) != 0) {
+      std::printf("[%d] token refused: %s\n", ++step_, error.c_str());
+      return false;
+    }
+    std::printf("[%d] token of finger %u verified: MAC, challenge 0x%016" PRIx64 ", user id 0x%016" PRIx64
+                ", authenticator id 0x%016" PRIx64 "\n",
+                ++step_, e.fid, t.challenge, t.user_id, t.authenticator_id);
+    return lift();
+  }
+
+  // The image the application left in its state directory for this touch,
+  // when it leaves one.
+  void show_capture() {
     ++captures_;
     const std::string path = o_.state_dir + "/capture-" + std::to_string(captures_) + ".pgm";
     int w = 0, h = 0;
     std::vector<uint8_t> px;
     if (zarvofp_read_pgm(path, &w, &h, &px) != 0) {
-      std::printf("[%d] no image file %s: the captured image stays inside the application\n", ++step_, path.c_str());
+      if (captures_ == 1) std::printf("  (no image file %s: the captured images stay inside the application)\n", path.c_str());
       return;
     }
     size_t finger = 0;
@@ -162,19 +272,23 @@ class demo {
         sum += v;
       }
     }
-    const int wrote = zarvofp_write_png(o_.png, w, h, px);
-    std::printf("[%d] captured image %d x %d: %zu finger pixels (mean grey %llu), %zu without finger; %s %s\n",
-                ++step_, w, h, finger, static_cast<unsigned long long>(finger ? sum / finger : 0), px.size() - finger,
-                wrote == 0 ? "written to" : "could not write", o_.png.c_str());
+    std::printf("[%d] captured image %d: %d x %d, %zu finger pixels (mean grey %llu), %zu without finger", ++step_,
+                captures_, w, h, finger, static_cast<unsigned long long>(finger ? sum / finger : 0), px.size() - finger);
+    if (captures_ == 1) {
+      const int wrote = zarvofp_write_png(o_.png, w, h, px);
+      std::printf("; %s %s", wrote == 0 ? "written to" : "could not write", o_.png.c_str());
+    }
+    std::printf("\n");
   }
 
   demo_options o_;
-  std::string runtime_;
   zarvofp_client_t c_;
   simctl::client sim_;
+  zarvofp_key_t key_{};
   int step_ = 0;
-  unsigned columns_ = 0, rows_ = 0;
+  int touches_ = 0;
   int captures_ = 0;
+  uint32_t fid_ = 0;
 };
 
 }  // namespace

@@ -28,11 +28,12 @@ const char kUsage[] =
     "       zarvofp-client [options] STEP...\n"
     "  raw CMD [HEX]        send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
     "                       (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
-    "  demo                 probe and initialise the device, touch the simulated sensor and\n"
-    "                       lift again, handling each interrupt with an event command;\n"
+    "  demo                 a whole session on the simulated sensor: start, enroll a finger\n"
+    "                       touch by touch, authenticate with one more touch and verify the\n"
+    "                       token, handling each interrupt with an event command;\n"
     "                       --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
-    "                       (default: a procedural one), --png where the captured image\n"
-    "                       goes (default: demo-capture.png)\n"
+    "                       (default: a procedural one), --png where the first captured\n"
+    "                       image goes (default: demo-capture.png)\n"
     "steps, run in order over one connection (the application releases the sensor\n"
     "when a client hangs up, so a session starts with 'start'):\n"
     "  start                probe, initialise the device, push the configuration, init\n"
@@ -56,8 +57,6 @@ const char kUsage[] =
     "  --config FILE        488-byte configuration block for 'start' (default: built in)\n"
     "  --timeout MS         how long to wait for each reply (default: 5000)\n"
     "  --logs               print the application's log records of every reply\n";
-
-constexpr size_t kConfigSize = 488;
 
 bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
@@ -112,25 +111,6 @@ void print_reply(const zarvofp_reply_t& r) {
   print_logs(r);
 }
 
-// The configuration 'start' pushes unless --config names one: logging at
-// the default levels, five fingers, eight samples per enrollment, signed
-// tokens on a match, and the status codes of the platform's fingerprint
-// service (partial 1, insufficient 2, dirty 3, too slow 4, too fast 5).
-std::vector<uint8_t> default_config() {
-  std::vector<uint8_t> b(kConfigSize, 0);
-  b[11] = 1;  // enroll_token_check_en
-  b[12] = 1;  // auth_token_sign_en
-  const struct {
-    size_t at;
-    uint32_t value;
-  } words[] = {{16, 1}, {24, 3}, {28, 4}, {32, 5}, {36, 3}, {40, 2},  // status codes
-               {76, 5}, {84, 8}, {88, 8},                             // fingers, sub-templates, samples
-               {264, 3}, {268, 3}, {272, 3}};                         // log levels
-  for (const auto& w : words) yk_put_le32(b.data() + w.at, w.value);
-  b[276] = 1;  // logging_en
-  return b;
-}
-
 uint64_t now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -172,13 +152,13 @@ int run(session* s, uint32_t cmd, const std::vector<uint8_t>& data, zarvofp_repl
 }
 
 int step_start(session* s) {
-  std::vector<uint8_t> config = default_config();
+  std::vector<uint8_t> config = zarvofp_default_config();
   if (!s->opt.config_file.empty()) {
     std::ifstream in(s->opt.config_file, std::ios::binary);
     config.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (config.size() != kConfigSize) {
+    if (config.size() != ZARVOFP_CONFIG_SIZE) {
       std::fprintf(stderr, "zarvofp-client: %s does not hold a %zu-byte configuration\n",
-                   s->opt.config_file.c_str(), kConfigSize);
+                   s->opt.config_file.c_str(), ZARVOFP_CONFIG_SIZE);
       return -1;
     }
   }
@@ -413,6 +393,8 @@ int main(int argc, char** argv) {
     demo_options o;
     o.state_dir = opt.state_dir;
     o.runtime_dir = opt.runtime_dir;
+    o.key_file = opt.key_file;
+    o.user_id = opt.user_id;
     if (opt.timeout_given && opt.timeout_ms > 0) o.timeout_ms = opt.timeout_ms;
     for (++i; i < argc; i += 2) {
       const std::string a = argv[i];

@@ -1,0 +1,153 @@
+// Orientation assignment of both extractors: the two orientation
+// histograms, their smoothing, the dominant bin and the peaks that become
+// orientations.
+#define SX_LOG_FILE "../src/SxCore"
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "SxCore.h"
+#include "SxCore/grad_cache.h"
+#include "SxLog.h"
+
+namespace {
+
+constexpr float kPi = SX_PI;
+constexpr float kTwoPi = SX_TWO_PI;
+constexpr float kInvTwoPi = 0.159154943091895f;
+constexpr float kInvBins = 1.0f / 36.0f;
+
+// The orientation bin of theta in [-pi, pi]: trunc(t + 0.5) of t = (theta +
+// pi) * 36 / (2 pi), bin 36 folded to 0; -1 for an angle outside (NaN).
+int ori_bin(float theta) {
+  const float t = (theta + kPi) * 36.0f * kInvTwoPi;
+  const float u = t + 0.5f;
+  if (!(u >= 0.0f && u < 37.0f)) return -1;
+  const int bin = static_cast<int>(u);
+  return bin >= SX_ORI_BINS ? bin - SX_ORI_BINS : bin;
+}
+
+// The Mfb gradient: central differences, the library's square root and the
+// maths library's atan2.
+void mfb_grad(const ST_Image* img, int r, int c, float* mag, float* ori) {
+  const float dx = sx_fpx(img, r, c + 1) - sx_fpx(img, r, c - 1);
+  const float dy = sx_fpx(img, r - 1, c) - sx_fpx(img, r + 1, c);
+  *mag = std::sqrt(dx * dx + dy * dy);
+  *ori = std::atan2(dy, dx);
+}
+
+// Adds the gradients of the square window of radius rad around (r, c) to
+// hist, each times weight(|i|, |j|); rows outer, columns inner.
+template <class Grad, class Weight>
+void window_hist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, int intv, int rad, float* hist,
+                 Grad grad, Weight weight) {
+  const sx_grad_planes planes = sx_grad_planes_of(dogOctave, intv, img);
+  for (int i = -rad; i <= rad; ++i) {
+    const int row = r + i;
+    if (row < 1 || row >= img->height - 1) continue;
+    for (int j = -rad; j <= rad; ++j) {
+      const int col = c + j;
+      if (col < 1 || col >= img->width - 1) continue;
+      float mag = 0, theta = 0;
+      sx_grad_lookup(planes, img, row, col, &mag, &theta, grad);
+      const int bin = ori_bin(theta);
+      if (bin < 0) continue;
+      hist[bin] += weight(std::abs(i), std::abs(j), mag);
+    }
+  }
+}
+
+bool hist_args(const char* func, const ST_Image* img, const float* hist) {
+  if (img == nullptr || hist == nullptr || img->imageData == nullptr || img->depth != DEPTH_32F) {
+    SX_LOGE_FN(func, "SxMfsOriHist...(img == NULL) || (hist == NULL) || (w == NULL)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SxSmoothOriHist(float* hist) {
+  if (hist == nullptr) return;
+  // The scratch copy lives on the stack: smoothing cannot fail.
+  std::array<float, SX_ORI_BINS> q{};
+  for (int k = 0; k < SX_ORI_BINS; ++k) q[k] = 0.25f * hist[k];
+  for (int k = 0; k < SX_ORI_BINS; ++k)
+    hist[k] = q[(k + SX_ORI_BINS - 1) % SX_ORI_BINS] + q[(k + 1) % SX_ORI_BINS] + 0.5f * hist[k];
+}
+
+float SxDominantOri(const float* hist, int* index) {
+  if (hist == nullptr) {
+    SX_LOGE_CHECK("hist == NULL");
+    return 0.0f;
+  }
+  float best = hist[0];
+  int at = 0;
+  for (int k = 1; k < SX_ORI_BINS; ++k) {
+    if (hist[k] > best) {
+      best = hist[k];
+      at = k;
+    }
+  }
+  if (index != nullptr) *index = at;
+  return best;
+}
+
+int SxAddGoodOriFeatures(ST_Seq* seq, const float* hist, int dominantIndex, ST_RawFeature* feat, float magThr) {
+  if (seq == nullptr || hist == nullptr || feat == nullptr || feat->ddata == nullptr) {
+    SX_LOGE_CHECK("(features == NULL) || (hist == NULL) || (feat == NULL)");
+    return -1;
+  }
+  for (int k = 0; k < SX_ORI_BINS; ++k) {
+    const float l = hist[(k + SX_ORI_BINS - 1) % SX_ORI_BINS];
+    const float c = hist[k];
+    const float r = hist[(k + 1) % SX_ORI_BINS];
+    if (!(c > l && c >= magThr && c > r)) continue;
+    // The vertex of the parabola through the three bins, wrapped to [0, 36).
+    float b = static_cast<float>(k) + 0.5f * (l - r) / (l - 2.0f * c + r);
+    if (b >= 36.0f) b -= 36.0f;
+    else if (b < 0.0f) b += 36.0f;
+    const float theta = b * kTwoPi * kInvBins - kPi;
+    if (k == dominantIndex) {
+      feat->ori = theta;
+      continue;
+    }
+    ST_RawFeature* copy = SxNewFeature();
+    if (copy == nullptr) return -2;
+    ST_DetectionData* data = copy->ddata;
+    if (data == nullptr) {
+      SxSafeFree(copy);
+      return -2;
+    }
+    *copy = *feat;
+    *data = *feat->ddata;
+    copy->ddata = data;
+    copy->ori = theta;
+    const bool pushed = SxSeqPush(seq, copy) != nullptr;
+    SxSafeFree(copy);
+    if (!pushed) {
+      SxSafeFree(data);
+      return -2;
+    }
+  }
+  return 0;
+}
+
+int SxMfsOriHist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, int intv, float* hist) {
+  if (!hist_args(__func__, img, hist)) return -1;
+  // 9, 11 and 14 are 4.5 sclOctv rounded for sigma 1.6 and three intervals.
+  int rad = intv == 2 ? 11 : intv == 3 ? 14 : 9;
+  if (gCoreParam.blurMode == 16) rad = 7;
+  // A feature of another interval has no weight table and adds nothing.
+  if (intv < 1 || intv > 3) return 0;
+  window_hist(img, dogOctave, r, c, intv, rad, hist, SxCalcGradMagOri,
+              [intv](int ai, int aj, float mag) { return SxMfsOriWeightAt(intv, ai, aj) * mag; });
+  return 0;
+}
+
+int SxMfbOriHist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, int intv, float* hist) {
+  if (!hist_args(__func__, img, hist)) return -1;
+  const int rad = intv == 2 ? 11 : intv == 3 ? 14 : 9;
+  window_hist(img, dogOctave, r, c, intv, rad, hist, mfb_grad, [](int, int, float mag) { return mag; });
+  return 0;
+}
