@@ -6,6 +6,7 @@
 
 #include "SxImgEnhance.h"
 #include "SxImgEnhance/directional.h"
+#include "SxImgEnhance/internal.h"
 #include "SxImgProc/image_access.h"
 #include "SxImgProc/scratch.h"
 #include "SxLog.h"
@@ -63,10 +64,9 @@ void imgenh_detail::directional_kernel(int d, float* kernel) {
 int imgenh_detail::directional_orientation64(const uint16_t* src, int rows, int cols, int radius, uint8_t* out) {
   if (src == nullptr || out == nullptr || rows < 1 || cols < 1 || radius < 0) return -1;
   const int r2 = rows / 2, c2 = cols / 2;
-  const size_t C = static_cast<size_t>(cols);
   if (r2 < 1 || c2 < 1) {
     // No half-resolution element: nothing but the flat value to give.
-    for (size_t i = 0; i < static_cast<size_t>(rows) * C; ++i) out[i] = 180;
+    std::memset(out, 180, static_cast<size_t>(rows) * static_cast<size_t>(cols));
     return 0;
   }
   const int64_t half = static_cast<int64_t>(r2) * c2;
@@ -74,48 +74,27 @@ int imgenh_detail::directional_orientation64(const uint16_t* src, int rows, int 
   SxWorkBlock<uint16_t> H(half);
   SxWorkBlock<int64_t> A(half);
   SxWorkBlock<int64_t> B(half);
-  SxWorkBlock<int64_t> MA(half);
-  SxWorkBlock<int64_t> MB(half);
   SxWorkBlock<uint8_t> O(half);
-  if (!H || !A || !B || !MA || !MB || !O) return -2;
+  if (!H || !A || !B || !O) return -2;
   const size_t W = static_cast<size_t>(c2);
-  const auto P = [&](int y, int x) -> uint32_t { return src[static_cast<size_t>(y) * C + static_cast<size_t>(x)]; };
   const auto at = [W](int i, int j) { return static_cast<size_t>(i) * W + static_cast<size_t>(j); };
-
-  // The half-resolution map: plain samples on its border (rows written
-  // last), the 1-2-1 binomial mean inside.
-  uint16_t* h = H.get();
-  for (int i = 0; i < r2; ++i) {
-    h[at(i, 0)] = static_cast<uint16_t>(P(2 * i, 0));
-    h[at(i, c2 - 1)] = static_cast<uint16_t>(P(2 * i, cols - 1));
-  }
-  for (int j = 0; j < c2; ++j) {
-    h[at(0, j)] = static_cast<uint16_t>(P(0, 2 * j));
-    h[at(r2 - 1, j)] = static_cast<uint16_t>(P(rows - 1, 2 * j));
-  }
-  for (int i = 1; i + 1 < r2; ++i)
-    for (int j = 1; j + 1 < c2; ++j) {
-      const int y = 2 * i, x = 2 * j;
-      const uint32_t s = P(y - 1, x - 1) + 2 * P(y - 1, x) + P(y - 1, x + 1) + 2 * P(y, x - 1) + 4 * P(y, x) +
-                         2 * P(y, x + 1) + P(y + 1, x - 1) + 2 * P(y + 1, x) + P(y + 1, x + 1);
-      h[at(i, j)] = static_cast<uint16_t>(s >> 4);
-    }
+  sx_half_res_map(src, rows, cols, H.get());
 
   // The moments 512 gx gy and 256 (gx^2 - gy^2) in 64 bits: with pixels
   // times 256 they pass 2^31 long before the window is summed.
   for (int i = 1; i + 1 < r2; ++i)
     for (int j = 1; j + 1 < c2; ++j) {
-      const auto v = [&](int di, int dj) -> int64_t { return h[at(i + di, j + dj)]; };
-      const int64_t gx = (v(-1, 1) + 2 * v(0, 1) + v(1, 1)) - (v(-1, -1) + 2 * v(0, -1) + v(1, -1));
-      const int64_t gy = (v(1, -1) + 2 * v(1, 0) + v(1, 1)) - (v(-1, -1) + 2 * v(-1, 0) + v(-1, 1));
-      A.get()[at(i, j)] = 512 * gx * gy;
-      B.get()[at(i, j)] = 256 * (gx * gx - gy * gy);
+      int32_t gx = 0, gy = 0;
+      sx_sobel(H.get(), W, i, j, &gx, &gy);
+      A.get()[at(i, j)] = 512 * int64_t{gx} * gy;
+      B.get()[at(i, j)] = 256 * (int64_t{gx} * gx - int64_t{gy} * gy);
     }
 
   // Window means with the reflect border (edge repeated), rounded as the
   // 32-bit box filter rounds: the quotient in float, plus one half, floor.
   const float area =
       static_cast<float>((2 * static_cast<int64_t>(radius) + 1) * (2 * static_cast<int64_t>(radius) + 1));
+  const auto mean = [area](int64_t sum) { return std::floor(static_cast<double>(static_cast<float>(sum) / area) + 0.5); };
   for (int i = 0; i < r2; ++i)
     for (int j = 0; j < c2; ++j) {
       int64_t sa = 0, sb = 0;
@@ -127,27 +106,11 @@ int imgenh_detail::directional_orientation64(const uint16_t* src, int rows, int 
           sb += B.get()[k];
         }
       }
-      MA.get()[at(i, j)] = static_cast<int64_t>(std::floor(static_cast<double>(static_cast<float>(sa) / area) + 0.5));
-      MB.get()[at(i, j)] = static_cast<int64_t>(std::floor(static_cast<double>(static_cast<float>(sb) / area) + 0.5));
+      int o = sx_half_angle_deg(std::atan2(mean(sa), mean(sb)));
+      if (o < 1) o += 180;
+      O.get()[at(i, j)] = static_cast<uint8_t>(o);
     }
-
-  for (size_t k = 0; k < static_cast<size_t>(half); ++k) {
-    double t = std::atan2(static_cast<double>(MA.get()[k]), static_cast<double>(MB.get()[k]));
-    if (t < 0.0) t += 6.2831854820251465;
-    // Degrees per radian as the float constant the block orientation uses.
-    int o = static_cast<int>(t * static_cast<double>(57.29578f) * 0.5 + 0.5);
-    if (o < 1) o += 180;
-    O.get()[k] = static_cast<uint8_t>(o);
-  }
-  // Every element covers a 2 x 2 block; the last half-resolution row and
-  // column also cover an odd last image row or column.
-  for (int y = 0; y < rows; ++y) {
-    const int i = y / 2 < r2 ? y / 2 : r2 - 1;
-    for (int x = 0; x < cols; ++x) {
-      const int j = x / 2 < c2 ? x / 2 : c2 - 1;
-      out[static_cast<size_t>(y) * C + static_cast<size_t>(x)] = O.get()[at(i, j)];
-    }
-  }
+  sx_spread_half_res(O.get(), rows, cols, out);
   return 0;
 }
 

@@ -60,6 +60,14 @@ inline void sx_sobel(const H* m, size_t c, int i, int j, int32_t* gx, int32_t* g
   *gy = (v(i + 1, j - 1) + 2 * v(i + 1, j) + v(i + 1, j + 1)) - (v(i - 1, j - 1) + 2 * v(i - 1, j) + v(i - 1, j + 1));
 }
 
+// Half of an angle of -pi..pi (negative angles folded by the float 2 pi)
+// in whole degrees, rounded: 0..180, with the float degrees per radian the
+// orientation estimators always used.
+inline int sx_half_angle_deg(double t) {
+  if (t < 0.0) t += 6.2831854820251465;
+  return static_cast<int>(t * static_cast<double>(57.29578f) * 0.5 + 0.5);
+}
+
 // The width x height pixels of an 8-bit image, row by row through its
 // rowStep, into a dense buffer converted to T.
 template <typename T>
