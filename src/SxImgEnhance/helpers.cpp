@@ -6,62 +6,52 @@
 #include <cmath>
 
 #include "SxImgEnhance.h"
+#include "SxImgEnhance/internal.h"
 #include "SxImgProc/scratch.h"
 #include "SxLog.h"
 #include "enhance_toolkit.h"
 #include "image_filters.h"
 
-namespace {
-
-// The grey range of the binarisation threshold: the histogram without the
-// tails of q = (N + 10) / 20 pixels (the bins where those counts are
-// reached dropped too); the whole range below 10 pixels. lo > hi or lo - 1
-// >= hi marks an empty range.
-struct trimmed_range {
-  int lo, hi;
-  bool reversed;
-};
-
-trimmed_range trim(const std::array<uint32_t, 256>& h, uint64_t N) {
-  if (N < 10) return {0, 255, false};
-  const uint64_t q = (N + 10) / 20;
-  int cLo = 255, cHi = 0;
-  uint64_t run = 0;
-  for (int k = 0; k < 256; ++k) {
-    run += h[static_cast<size_t>(k)];
-    if (run >= q) {
-      cLo = k;
-      break;
+int sx_trimmed_mean_threshold(const uint32_t* hist, int64_t n, int tailDivisor) {
+  int lo = 0, hi = 255;
+  if (n >= 10) {
+    const uint64_t q = static_cast<uint64_t>(n + 10) / static_cast<uint64_t>(tailDivisor);
+    int cLo = 255, cHi = 0;
+    uint64_t run = 0;
+    for (int k = 0; k < 256; ++k) {
+      run += hist[k];
+      if (run >= q) {
+        cLo = k;
+        break;
+      }
     }
-  }
-  run = 0;
-  for (int k = 255; k >= 0; --k) {
-    run += h[static_cast<size_t>(k)];
-    if (run >= q) {
-      cHi = k;
-      break;
+    run = 0;
+    for (int k = 255; k >= 0; --k) {
+      run += hist[k];
+      if (run >= q) {
+        cHi = k;
+        break;
+      }
     }
+    lo = cLo + 1;
+    hi = cHi - 1;
+    if (cLo >= hi) return hi;
   }
-  return {cLo + 1, cHi - 1, cLo >= cHi - 1};
+  uint64_t count = 0, sum = 0;
+  for (int k = lo; k <= hi; ++k) {
+    count += hist[k];
+    sum += static_cast<uint64_t>(k) * hist[k];
+  }
+  if (count == 0) return hi;
+  return static_cast<int>((sum * 256 / count + 128) >> 8);
 }
-
-}  // namespace
 
 int SxBinarizeTrimmedMean(const uint8_t* src, int rows, int cols, uint8_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   std::array<uint32_t, 256> h{};
   for (size_t i = 0; i < n; ++i) ++h[src[i]];
-  const trimmed_range r = trim(h, n);
-  int T = r.hi;
-  if (!r.reversed) {
-    uint64_t count = 0, sum = 0;
-    for (int k = r.lo; k <= r.hi; ++k) {
-      count += h[static_cast<size_t>(k)];
-      sum += static_cast<uint64_t>(k) * h[static_cast<size_t>(k)];
-    }
-    if (count != 0) T = static_cast<int>((sum * 256 / count + 128) >> 8);
-  }
+  const int T = sx_trimmed_mean_threshold(h.data(), static_cast<int64_t>(n), 20);
   for (size_t i = 0; i < n; ++i) dst[i] = src[i] >= T ? 255 : 0;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SxImgEnhance/internal.h"
 #include "SxImgProc/scratch.h"
 #include "enhance_toolkit.h"
 #include "image_filters.h"
@@ -68,13 +69,10 @@ int SxDownsample121_u8(const uint8_t* src, int rows, int cols, uint8_t* dst, int
 int SxGradDoubleAngle_u8(const uint8_t* src, int rows, int cols, int32_t* sinOut, int32_t* cosOut) {
   if (rows < 1 || cols < 1 || src == nullptr || sinOut == nullptr || cosOut == nullptr) return -1;
   const size_t C = static_cast<size_t>(cols);
-  const auto in = [&](int y, int x) -> int32_t { return src[static_cast<size_t>(y) * C + static_cast<size_t>(x)]; };
   for (int y = 1; y + 1 < rows; ++y)
     for (int x = 1; x + 1 < cols; ++x) {
-      const int32_t gx = (in(y - 1, x + 1) + 2 * in(y, x + 1) + in(y + 1, x + 1)) -
-                         (in(y - 1, x - 1) + 2 * in(y, x - 1) + in(y + 1, x - 1));
-      const int32_t gy = (in(y + 1, x - 1) + 2 * in(y + 1, x) + in(y + 1, x + 1)) -
-                         (in(y - 1, x - 1) + 2 * in(y - 1, x) + in(y - 1, x + 1));
+      int32_t gx = 0, gy = 0;
+      sx_sobel(src, C, y, x, &gx, &gy);
       const size_t i = static_cast<size_t>(y) * C + static_cast<size_t>(x);
       sinOut[i] = 2 * gx * gy;
       cosOut[i] = gx * gx - gy * gy;
