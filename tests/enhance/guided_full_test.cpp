@@ -54,10 +54,7 @@ image<uint16_t> print_plane(int rows, int cols) {
   image<uint8_t> full;
   if (primkit::load_fingerprint("db4b/102_4.pgm", &full))
     return primkit::convert<uint16_t>(primkit::crop(full, 150, 110, rows, cols));
-  image<uint16_t> g = primkit::make_grating<uint16_t>(rows, cols, 65, 8, 40, 210);
-  const image<uint16_t> n = primkit::make_noise<uint16_t>(3, rows, cols, 0, 30);
-  for (size_t i = 0; i < g.size(); ++i) g.px[i] = static_cast<uint16_t>(g.px[i] + n.px[i]);
-  return g;
+  return primkit::make_noisy_grating<uint16_t>(3, rows, cols, 65, 8, 40, 210, 30);
 }
 
 TEST_F(GuidedEnhanceFull, ComposesRidgeMapTwoPassesAndTheSmoothing) {

@@ -160,10 +160,7 @@ image<uint16_t> ref_smooth(const image<uint16_t>& src, int along, int across) {
 }
 
 image<uint16_t> noisy_ridges(uint64_t seed, int rows, int cols) {
-  image<uint16_t> g = primkit::make_grating<uint16_t>(rows, cols, 35, 8, 40, 210);
-  const image<uint16_t> n = primkit::make_noise<uint16_t>(seed, rows, cols, 0, 40);
-  for (size_t i = 0; i < g.size(); ++i) g.px[i] = static_cast<uint16_t>(g.px[i] + n.px[i]);
-  return g;
+  return primkit::make_noisy_grating<uint16_t>(seed, rows, cols, 35, 8, 40, 210, 40);
 }
 
 TEST_F(OrientedSmooth, StretchesBetweenTheBlurredEnvelopes) {
