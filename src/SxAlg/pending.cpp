@@ -63,5 +63,4 @@ void SxUpdateAutoMatchLevel(int16_t, uint16_t) {}
 void SxSetRecallEn(uint8_t) {}
 
 // ---- mask helpers and the frequency-filter wrapper ----
-int SxImageFFTFilter(uint8_t*, int, int, int, float, uint8_t*) { return -1; }
 
