@@ -189,20 +189,10 @@ ST_ZarvoTemplate* SxDuplicateZarvoTemplate(const ST_ZarvoTemplate* src) {
   if (src == nullptr) return nullptr;
   auto* t = static_cast<ST_ZarvoTemplate*>(SxSafeAlloc(static_cast<int>(sizeof(ST_ZarvoTemplate))));
   if (t == nullptr) return nullptr;
-  *t = *src;
-  t->pTemplateFeature = nullptr;
-  const int n = src->nFeatureNum[0] + src->nFeatureNum[1];
-  // A source without features gives a copy without them.
-  if (src->pTemplateFeature == nullptr || n == 0) {
-    t->nFeatureNum[0] = t->nFeatureNum[1] = 0;
-    return t;
-  }
-  t->pTemplateFeature = static_cast<ST_Feature*>(SxSafeAlloc(n * SX_FEATURE_SIZE));
-  if (t->pTemplateFeature == nullptr) {
+  if (SxCopyZarvoTemplate(t, src) != 0) {
     SxSafeFree(t);
     return nullptr;
   }
-  std::memcpy(t->pTemplateFeature, src->pTemplateFeature, static_cast<size_t>(n) * sizeof(ST_Feature));
   return t;
 }
 
