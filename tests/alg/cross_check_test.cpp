@@ -24,13 +24,10 @@ ST_HMatrix shift(float tx, float ty) { return ST_HMatrix{{1, 0, tx, 0, 1, ty, 0,
 // 40..55. `shared` sample features in columns 5..33 (outside the
 // candidate) reappear in the sibling, every other sibling feature is
 // foreign.
-class cross_check : public algtest::alg_test {
+class cross_check : public verifykit::match_test {
  protected:
   void SetUp() override {
-    algtest::alg_test::SetUp();
-    state_ = g_libState;
-    rec_ = gZarvoMachInfo;
-    g_libState = 2;
+    verifykit::match_test::SetUp();
     finger = static_cast<ST_ZarvoEnrollTemplate*>(SxSafeAlloc(sizeof(ST_ZarvoEnrollTemplate)));
     std::iota(order, order + 96, 0);
     candidate.rootIndex = 0;
@@ -41,9 +38,7 @@ class cross_check : public algtest::alg_test {
   void TearDown() override {
     SxFreeFingerFeatures(finger);
     SxSafeFree(finger);
-    g_libState = state_;
-    gZarvoMachInfo = rec_;
-    algtest::alg_test::TearDown();
+    verifykit::match_test::TearDown();
   }
   void build(int shared, float siblingShift = -80.0f) {
     std::vector<ST_Feature> s, sub1, sub0;
@@ -76,10 +71,6 @@ class cross_check : public algtest::alg_test {
   ST_ZarvoEnrollTemplate* finger = nullptr;
   uint8_t order[96];
   ST_VerifyCandidate candidate{};
-
- private:
-  int32_t state_ = 0;
-  ST_MatchDebugInfo rec_{};
 
  public:
   ~cross_check() override { SxSafeFree(sample.pTemplateFeature); }

@@ -21,24 +21,8 @@ using verifykit::mapped;
 using verifykit::set_features;
 using verifykit::spread;
 
-class match_two : public algtest::alg_test {
+class match_two : public verifykit::match_test {
  protected:
-  void SetUp() override {
-    algtest::alg_test::SetUp();
-    state_ = g_libState;
-    rec_ = gZarvoMachInfo;
-    max_ = gMaxMatchNum;
-    g_libState = 2;
-    gZarvoMachInfo = ST_MatchDebugInfo{};
-    gReverseMatchFlag = 0;
-  }
-  void TearDown() override {
-    g_libState = state_;
-    gZarvoMachInfo = rec_;
-    gMaxMatchNum = max_;
-    gReverseMatchFlag = 0;
-    algtest::alg_test::TearDown();
-  }
   // sample and tpl = sample's features mapped by (theta, tx, ty).
   void pair_of(int n, float theta, float tx, float ty, float x0 = 10, float x1 = 86, float y0 = 10, float y1 = 86,
                uint64_t seed = 5) {
@@ -48,11 +32,6 @@ class match_two : public algtest::alg_test {
   }
   algtest::tpl_ptr sample, tpl;
   ST_HMatrix h{};
-
- private:
-  int32_t state_ = 0;
-  ST_MatchDebugInfo rec_{};
-  int32_t max_ = 0;
 };
 
 // A transform far from every result, to see whether the matcher wrote it.

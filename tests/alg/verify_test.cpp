@@ -19,25 +19,17 @@ using verifykit::mapped;
 using verifykit::set_features;
 using verifykit::spread;
 
-class verify : public algtest::alg_test {
+class verify : public verifykit::match_test {
  protected:
   void SetUp() override {
-    algtest::alg_test::SetUp();
-    state_ = g_libState;
-    rec_ = gZarvoMachInfo;
+    verifykit::match_test::SetUp();
     ASSERT_EQ(SxInitAlgorithm(), 0);
-    g_libState = 2;
     samplePts = spread(30, 10, 86, 10, 86, 7);
     set_features(sample.get(), samplePts);
     sample->templateQuality = 66;
     sample->templateArea = 77;
     sample->templateCond = 44;
     sample->templateContrast = 22;
-  }
-  void TearDown() override {
-    g_libState = state_;
-    gZarvoMachInfo = rec_;
-    algtest::alg_test::TearDown();
   }
   // Sub-template j of finger f: the sample features [from, to) mapped by
   // (theta, tx, ty) plus `foreign` unrelated ones; root itself.
@@ -61,10 +53,6 @@ class verify : public algtest::alg_test {
   algtest::tpl_ptr sample;
   int16_t fingerIdx = -7, updateFlag = -7;
   ST_HMatrix h{};
-
- private:
-  int32_t state_ = 0;
-  ST_MatchDebugInfo rec_{};
 };
 
 TEST_F(verify, NoValidFingerMatchesNothing) {
