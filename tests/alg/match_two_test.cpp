@@ -344,6 +344,39 @@ TEST_F(match_two, RuleClassifierCutsAFlaggedMatchToOne) {
   }
 }
 
+// Recall counts sample features that land on a template feature of the
+// same orientation, whatever their descriptors: ten matched pairs and ten
+// silent ones.
+TEST_F(match_two, RecallCountsLandingFeaturesAndModeThreeWeighsThemByOverlap) {
+  const std::vector<ST_Feature> s = spread(20, 10, 86, 10, 86, 17);
+  std::vector<ST_Feature> t = mapped(s, 0.05f, 2, 1);
+  for (size_t i = 10; i < t.size(); ++i) t[i] = flipped(t[i], 128);
+  for (uint8_t mode : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    gSensorInfor.algoMode = mode;
+    set_features(sample.get(), s);
+    set_features(tpl.get(), t);
+    const uint16_t score = SxVerifyTwoTemplate(sample.get(), tpl.get(), &h, 1);
+    ASSERT_EQ(gZarvoMachInfo.ransacScore, 10);
+    if (mode == 1) {
+      EXPECT_EQ(score, 20);
+    } else {
+      const float o = static_cast<float>(gZarvoMachInfo.overlapSize) / 9216.0f - 0.25f;
+      EXPECT_EQ(score, 10 + static_cast<uint32_t>(o * 10.0f));
+    }
+  }
+}
+
+TEST_F(match_two, Mx4180DropsSmallScoresOfLargeOverlapsBetweenGoodImages) {
+  SxSetSensorType(10);
+  for (uint8_t q : {81, 80}) {
+    SCOPED_TRACE(testing::Message() << "quality " << int(q));
+    pair_of(8, 0.05f, 2, 1);
+    sample->templateQuality = tpl->templateQuality = q;
+    EXPECT_EQ(SxVerifyTwoTemplate(sample.get(), tpl.get(), &h, 1), q >= 81 ? 0 : 8);
+  }
+}
+
 TEST_F(match_two, MissingInputScoresZeroAndWritesNothing) {
   pair_of(10, 0.1f, 1, 1);
   algtest::tpl_ptr bare;
