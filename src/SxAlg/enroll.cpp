@@ -104,18 +104,25 @@ int SxGetValidPixelNum(const ST_ZarvoTemplate* tpl) {
 }
 
 int SxCopyTemplateOwned(ST_ZarvoTemplate* dst, const ST_ZarvoTemplate* src) {
-  SxFreeTemplateFeatures(dst);
-  std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
-  dst->pTemplateFeature = nullptr;
   const int n = SxTemplateFeatureCount(*src);
-  auto* copy = static_cast<ST_Feature*>(SxSafeAlloc(SX_FEATURE_SIZE * n));
+  // A template that counts features it does not hold has nothing to copy.
+  ST_Feature* copy = n > 0 && src->pTemplateFeature == nullptr
+                         ? nullptr
+                         : static_cast<ST_Feature*>(SxSafeAlloc(SX_FEATURE_SIZE * n));
+  if (copy != nullptr && n > 0)
+    std::memcpy(copy, src->pTemplateFeature, static_cast<size_t>(SX_FEATURE_SIZE) * static_cast<size_t>(n));
+  // The copy is taken before dst's array goes, so dst may be src.
+  if (dst != src) {
+    SxFreeTemplateFeatures(dst);
+    std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
+  } else {
+    SxSafeFree(dst->pTemplateFeature);
+  }
+  dst->pTemplateFeature = copy;
   if (copy == nullptr) {
     std::memset(static_cast<void*>(dst), 0, sizeof *dst);
     return -1;
   }
-  if (n > 0 && src->pTemplateFeature != nullptr)
-    std::memcpy(copy, src->pTemplateFeature, static_cast<size_t>(SX_FEATURE_SIZE) * static_cast<size_t>(n));
-  dst->pTemplateFeature = copy;
   return 0;
 }
 

@@ -18,8 +18,9 @@ void SxUpdateMatchPointFlg(const ST_ZarvoTemplate* sub, const ST_ZarvoTemplate* 
 int SxGetValidPixelNum(const ST_ZarvoTemplate* tpl);
 
 // Copies src's 2792 bytes into dst (dst's old feature array freed first) and
-// gives dst its own copy of src's features. 0; -1 when the copy cannot be
-// allocated, dst then zeroed.
+// gives dst its own copy of src's features; dst may be src. 0; -1 when the
+// copy cannot be allocated or src counts features without holding them, dst
+// then zeroed.
 int SxCopyTemplateOwned(ST_ZarvoTemplate* dst, const ST_ZarvoTemplate* src);
 
 // ---- overlap of the image with its image under a transform ----

@@ -136,6 +136,25 @@ TEST_F(enroll_test, null_template_at_index_0_still_restarts_the_finger) {
   EXPECT_NE(texts.back().find("SxEnrollByTemplate...leave, ret = -1"), std::string::npos);
 }
 
+TEST_F(enroll_test, template_counting_features_it_does_not_hold_is_refused) {
+  tpl_ptr t;
+  algtest::fill_template(t.get(), 3, 3, 4);
+  SxSafeFree(t->pTemplateFeature);
+  t->pTemplateFeature = nullptr;
+  primkit::lib_log_capture cap(1);
+  EXPECT_EQ(SxEnrollByTemplate(t.get(), 0, 0, nullptr), -1);
+  EXPECT_EQ(finger(0)->currentSubtemplatesNum, 0);
+  EXPECT_EQ(finger(0)->subtemplates[0].nFeatureNum[0], 0);
+  bool seen = false;
+  for (const auto& x : cap.texts())
+    seen = seen || x.find("SxEnrollByTemplate...gEnrolledTemplate[0]->subtemplates[0].pTemplateFeature == NULL") !=
+                       std::string::npos;
+  EXPECT_TRUE(seen);
+  // A template without features at all is enrolled (nothing to copy).
+  tpl_ptr empty;
+  EXPECT_EQ(SxEnrollByTemplate(empty.get(), 0, 0, nullptr), 0);
+}
+
 TEST_F(enroll_test, no_algorithm_state_is_refused) {
   SxReleaseAlgorithm();
   tpl_ptr t;
