@@ -195,10 +195,19 @@ TEST_F(enroll_test, every_allocation_failure_leaves_the_finger_as_it_was) {
     EXPECT_EQ(f->enrollArea, 100);
     return false;
   };
+  // The matcher's own allocations may fail without failing the sample (it
+  // then scores 0); none may leak.
   uint64_t n = 0;
-  EXPECT_TRUE(primkit::every_alloc_failure_cleans_up(op, primkit::on_fault::must_fail, &n));
-  // Features, the pointer array, two transforms and the coverage map.
-  EXPECT_EQ(n, 5u);
+  EXPECT_TRUE(primkit::every_alloc_failure_cleans_up(op, primkit::on_fault::may_succeed, &n));
+  EXPECT_GE(n, 5u);
+  // The first five are the enrollment's: features, the pointer array, two
+  // transforms and the coverage map; each of them fails the sample.
+  for (uint64_t k = 1; k <= 5; ++k) {
+    trusty::host::heap_fail_nth(k);
+    const bool ok = op();
+    trusty::host::heap_fail_nth(0);
+    EXPECT_FALSE(ok) << k;
+  }
 }
 
 // ---- coverage map ----
