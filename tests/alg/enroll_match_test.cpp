@@ -273,6 +273,54 @@ TEST_F(update_match, adaptive_gate_holds_weak_candidates_only) {
   EXPECT_EQ(gTemplateBuffInfor->addFlag, 0);
 }
 
+TEST_F(update_match, candidate_without_an_anchor_leads_itself) {
+  // Two level-1 matches qualify without an anchor: the stored sub-template
+  // has no known link and becomes its own root.
+  enroll(1, {0, 4});
+  ASSERT_EQ(SxSetTplValidFlag(1), 0);
+  ST_TempUpdateInfor* c = gZarvoTempupdateInfor;
+  window(&c->updateVerifyTemplate, 80);
+  c->updateVerifyTemplate.rootIndex = 0;
+  c->fingerId = 1;
+  c->valid = 1;
+  int lo = 1000, hi = 0;
+  for (int i = 0; i < 2; ++i) {
+    ST_HMatrix h{};
+    const int sc = SxVerifyTwoTemplate(&c->updateVerifyTemplate, sub(1, i), &h, 0, 0);
+    lo = std::min(lo, sc);
+    hi = std::max(hi, sc);
+  }
+  int u = 2;
+  while (u < 28 && gUpdateFarLevelTable[u] <= hi) ++u;
+  ASSERT_TRUE(gUpdateFarLevelTable[u] > hi && gUpdateFarLevelTable[u - 1] <= lo) << lo << " " << hi;
+  SxSetUpdateTemplateFarLevel(static_cast<uint8_t>(u));
+  int32_t fid = 9;
+  ASSERT_EQ(SxTemplateUpdate(1, &fid), 0);
+  EXPECT_EQ(fid, 1);
+  const ST_ZarvoTemplate* s = sub(1, 2);
+  EXPECT_EQ(s->rootIndex, 2);
+  EXPECT_EQ(s->matchFlg[0], 0);  // level 1 is not kept in the new flags
+  EXPECT_NEAR(s->extraArea, uncovered(20), 2);
+}
+
+TEST_F(update_match, limits_below_the_count_or_beyond_the_record) {
+  // A limit lowered below what enrollment left still gives every
+  // sub-template its transform (the sanitizers watch the writes).
+  gSensorInfor.alg_max_tpl_count = 2;
+  candidate_at(150);
+  EXPECT_EQ(SxTemplateUpdate(1, nullptr), 0);
+  EXPECT_EQ(gEnrolledTemplate[0]->currentSubtemplatesNum, 4);
+  EXPECT_EQ(gUpdateTemplateId, 3);
+  // A limit beyond the record's 96 slots stops adding at 96.
+  gSensorInfor.alg_max_tpl_count = 500;
+  gEnrolledTemplate[0]->currentSubtemplatesNum = 96;
+  for (int i = 4; i < 96; ++i) window(sub(0, i), 230);
+  candidate_at(150);
+  const int r = SxTemplateUpdate(1, nullptr);
+  EXPECT_TRUE(r == 0 || r == -1) << r;
+  EXPECT_EQ(gEnrolledTemplate[0]->currentSubtemplatesNum, 96);
+}
+
 TEST_F(update_match, negative_buffer_is_cleared_by_a_matching_accepted_sample) {
   gSensorInfor.negativeTemplateBuffEn = 1;
   ST_TempUpdateInfor* c = gZarvoTempupdateInfor;
