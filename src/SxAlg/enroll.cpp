@@ -560,7 +560,7 @@ int SxEnrollTipsTemplate(int32_t tipsEn, ST_ZarvoTemplate* tpl, int16_t fingerId
   } else {
     auto* version = v != 0 ? &SxEnrollTipsTemplate_v3 : &SxEnrollTipsTemplate_v2;
     const int first = n > count ? 1 : count - n + 1;
-    for (int index = first; index <= count && (n > count || n != 0); ++index) {
+    for (int index = first; index <= count; ++index) {
       ret = version(tpl, fingerId, static_cast<int16_t>(index), lowOverlapThr, overlapThr, unused, angThr);
       SX_LOGI("%s...ret = %d, tpl_index = %d", __func__, ret, index - 1);
       if (ret < 0) break;
