@@ -5,9 +5,6 @@
 // FpSensorLib.cpp defines the interface.
 #include "FpSensorLib.h"
 
-void zarvo_ShowSensorConfig() {}
-void zarvo_GetAlgoCoreVersion(char*) {}
-void zarvo_GetAlgoApiVersion(char*) {}
 void zarvo_SetOptimizeIdentifyLevel(uint32_t, uint32_t, uint32_t) {}
 int zarvo_Enroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_ForceEnroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }

@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint32_t kMaskBits = SX_TPL_MASK_BYTES * 8u;
 
-uint32_t image_width() { return static_cast<uint16_t>(gSensorInfor.width); }
-uint32_t image_height() { return static_cast<uint16_t>(gSensorInfor.height); }
 
 // Bits beyond the mask (an image larger than the template holds) read as
 // not valid.
@@ -32,30 +30,10 @@ uint8_t far_value(const uint8_t* table, int level) {
 }
 
 uint32_t percent_of_image(uint32_t count) {
-  const uint32_t area = image_width() * image_height();
+  const uint32_t area = SxImageWidth() * SxImageHeight();
   return area == 0 ? 0 : count * 100u / area;
 }
 
-// The enroll work buffers: one zeroed transform per sub-template and the
-// coverage map, released together.
-struct enroll_work {
-  ST_HMatrix** transforms = nullptr;
-  int count = 0;
-  uint8_t* flags = nullptr;
-
-  ~enroll_work() {
-    if (transforms != nullptr) {
-      for (int i = 0; i < count; ++i) SxSafeFree(transforms[i]);
-      SxSafeFree(transforms);
-    }
-    SxSafeFree(flags);
-  }
-};
-
-// The sub-template of a finger's slot, nullptr outside 0..4 or without state.
-ST_ZarvoEnrollTemplate* finger_of(int fingerId) {
-  return fingerId >= 0 && fingerId < SX_MAX_FINGERS ? gEnrolledTemplate[fingerId] : nullptr;
-}
 
 int enroll_leave(int ret) {
   SX_LOGD("SxEnrollByTemplate...leave, ret = %d", ret);
@@ -66,11 +44,71 @@ int enroll_leave(int ret) {
 
 // ===================== shared pieces =====================
 
+bool SxMatchWork::alloc_transforms(const char* func, int n) {
+  transforms = static_cast<ST_HMatrix**>(SxSafeAlloc(static_cast<int>(sizeof(ST_HMatrix*)) * n));
+  if (transforms == nullptr) {
+    SX_LOGE_FN(func, "%s...pTempMatchHmatrix == NULL", func);
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    transforms[i] = static_cast<ST_HMatrix*>(SxSafeAlloc(static_cast<int>(sizeof(ST_HMatrix))));
+    if (transforms[i] == nullptr) {
+      SX_LOGE_FN(func, "%s...pTempMatchHmatrix[%d] == NULL", func, i);
+      return false;
+    }
+    count = i + 1;
+  }
+  return true;
+}
+
+bool SxMatchWork::alloc_flags(const char* func) {
+  flags = static_cast<uint8_t*>(SxSafeAlloc(static_cast<int>(SxImageWidth() * SxImageHeight())));
+  if (flags == nullptr) {
+    SX_LOGE_FN(func, "%s...pMatchPointFlg == NULL", func);
+    return false;
+  }
+  return true;
+}
+
+void SxMatchWork::release() {
+  if (transforms != nullptr) {
+    for (int i = 0; i < count; ++i) SxSafeFree(transforms[i]);
+    SxSafeFree(transforms);
+  }
+  transforms = nullptr;
+  count = 0;
+  SxSafeFree(flags);
+  flags = nullptr;
+}
+
+void SxPlaceOnAnchor(ST_ZarvoTemplate* t, const ST_ZarvoTemplate& sub, int anchor, const ST_HMatrix& H) {
+  if (sub.rootIndex == anchor) {
+    t->rootIndex = static_cast<uint16_t>(anchor);
+    t->Hmatrix = H;
+  } else {
+    t->rootIndex = sub.rootIndex;
+    SxComposeHmatrix(&t->Hmatrix, &H, &sub.Hmatrix);
+  }
+}
+
+void SxCoverThroughRoots(const ST_ZarvoEnrollTemplate* f, int n, int rootLimit, const uint8_t* levels,
+                         const ST_ZarvoTemplate* t, ST_HMatrix* const* transforms, uint8_t* flags,
+                         int32_t* covered) {
+  for (int j = 0; j < n; ++j) {
+    if (SxGet2BitValue(levels, static_cast<uint32_t>(j)) == 0) continue;
+    const int r = f->subtemplates[j].rootIndex;
+    if (r == j || r >= n || r > rootLimit || SxGet2BitValue(levels, static_cast<uint32_t>(r)) != 0) continue;
+    ST_HMatrix T{};
+    SxComposeHmatrix(&T, transforms[j], &f->subtemplates[j].Hmatrix);
+    SxUpdateMatchPointFlg(&f->subtemplates[r], t, &T, flags, covered, nullptr);
+  }
+}
+
 void SxUpdateMatchPointFlg(const ST_ZarvoTemplate* sub, const ST_ZarvoTemplate* tpl, const ST_HMatrix* T,
                            uint8_t* flags, int32_t* covered, int32_t* overlap) {
   if (sub == nullptr || tpl == nullptr || T == nullptr || flags == nullptr) return;
   if (overlap != nullptr) *overlap = 0;
-  const uint32_t w = image_width(), h = image_height();
+  const uint32_t w = SxImageWidth(), h = SxImageHeight();
   const float* m = T->m;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
@@ -104,24 +142,31 @@ int SxGetValidPixelNum(const ST_ZarvoTemplate* tpl) {
 }
 
 int SxCopyTemplateOwned(ST_ZarvoTemplate* dst, const ST_ZarvoTemplate* src) {
-  SxFreeTemplateFeatures(dst);
-  std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
-  dst->pTemplateFeature = nullptr;
   const int n = SxTemplateFeatureCount(*src);
-  auto* copy = static_cast<ST_Feature*>(SxSafeAlloc(SX_FEATURE_SIZE * n));
+  // A template that counts features it does not hold has nothing to copy.
+  ST_Feature* copy = n > 0 && src->pTemplateFeature == nullptr
+                         ? nullptr
+                         : static_cast<ST_Feature*>(SxSafeAlloc(SX_FEATURE_SIZE * n));
+  if (copy != nullptr && n > 0)
+    std::memcpy(copy, src->pTemplateFeature, static_cast<size_t>(SX_FEATURE_SIZE) * static_cast<size_t>(n));
+  // The copy is taken before dst's array goes, so dst may be src.
+  if (dst != src) {
+    SxFreeTemplateFeatures(dst);
+    std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
+  } else {
+    SxSafeFree(dst->pTemplateFeature);
+  }
+  dst->pTemplateFeature = copy;
   if (copy == nullptr) {
     std::memset(static_cast<void*>(dst), 0, sizeof *dst);
     return -1;
   }
-  if (n > 0 && src->pTemplateFeature != nullptr)
-    std::memcpy(copy, src->pTemplateFeature, static_cast<size_t>(SX_FEATURE_SIZE) * static_cast<size_t>(n));
-  dst->pTemplateFeature = copy;
   return 0;
 }
 
 uint32_t SxRoundedOverlapCount(const ST_HMatrix* T) {
   if (T == nullptr) return 0;
-  const uint32_t w = image_width(), h = image_height();
+  const uint32_t w = SxImageWidth(), h = SxImageHeight();
   const float* m = T->m;
   uint32_t n = 0;
   for (uint32_t y = 0; y < h; ++y)
@@ -137,7 +182,7 @@ uint32_t SxRoundedOverlapCount(const ST_HMatrix* T) {
 
 int32_t SxUnroundedOverlapCount(const ST_HMatrix* T) {
   if (T == nullptr) return 0;
-  const uint32_t w = image_width(), h = image_height();
+  const uint32_t w = SxImageWidth(), h = SxImageHeight();
   const float* m = T->m;
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   int32_t n = 0;
@@ -162,7 +207,7 @@ uint32_t SxDeltaAngle(const ST_HMatrix* T) {
 
 int SxCalImageOverlap_v1(const ST_HMatrix* T) {
   if (T == nullptr) return 0;
-  const int32_t area = static_cast<int32_t>(image_width() * image_height());
+  const int32_t area = static_cast<int32_t>(SxImageWidth() * SxImageHeight());
   const int32_t matchArea = area == 0 ? 0 : static_cast<int32_t>(SxRoundedOverlapCount(T)) * 100 / area;
   SX_LOGI("%s..matchArea = %d", __func__, matchArea);
   return matchArea;
@@ -170,7 +215,7 @@ int SxCalImageOverlap_v1(const ST_HMatrix* T) {
 
 namespace {
 int32_t unrounded_match_area(const ST_HMatrix* T) {
-  const int32_t area = static_cast<int32_t>(image_width() * image_height());
+  const int32_t area = static_cast<int32_t>(SxImageWidth() * SxImageHeight());
   return area == 0 ? 0 : SxUnroundedOverlapCount(T) * 100 / area;
 }
 }  // namespace
@@ -184,7 +229,7 @@ int SxIsGetRequiredImage(ST_ZarvoTemplate* A, ST_ZarvoTemplate* B, uint8_t thr) 
     return 2;
   }
   const int32_t count = SxUnroundedOverlapCount(&H);
-  const int32_t area = static_cast<int32_t>(image_width() * image_height());
+  const int32_t area = static_cast<int32_t>(SxImageWidth() * SxImageHeight());
   const int32_t matchArea = unrounded_match_area(&H);
   if (count * 100 >= static_cast<int32_t>(thr) * area) {
     SX_LOGI("%s..matchNum = %d, matchArea(= %d) > thr(= %d), ret = 0", __func__, score, matchArea, thr);
@@ -214,7 +259,7 @@ int SxImageSpaFilter(uint8_t* image) {
 
 int SxEnrollByTemplate(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t enrollIndex, uint8_t* result) {
   SX_LOGI("SxEnrollByTemplate...finger_id = %d, enroll_index = %d", fingerId, enrollIndex);
-  ST_ZarvoEnrollTemplate* f = finger_of(fingerId);
+  ST_ZarvoEnrollTemplate* f = SxFingerOf(fingerId);
   if (enrollIndex == 0 && f != nullptr) {
     f->currentSubtemplatesNum = 0;
     f->validFlg = 0;
@@ -280,30 +325,12 @@ int SxEnrollByTemplate(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t enrollIn
     f->currentSubtemplatesNum = static_cast<uint16_t>(N - 1);
   };
 
-  enroll_work work;
-  work.transforms = static_cast<ST_HMatrix**>(SxSafeAlloc(static_cast<int>(sizeof(ST_HMatrix*)) * N));
-  if (work.transforms == nullptr) {
-    SX_LOGE("SxEnrollByTemplate...pTempMatchHmatrix == NULL");
+  SxMatchWork work;
+  if (!work.alloc_transforms("SxEnrollByTemplate", N) || !work.alloc_flags("SxEnrollByTemplate")) {
     undo();
     return enroll_leave(-1);
   }
-  for (int n = 0; n < N; ++n) {
-    work.transforms[n] = static_cast<ST_HMatrix*>(SxSafeAlloc(static_cast<int>(sizeof(ST_HMatrix))));
-    if (work.transforms[n] == nullptr) {
-      SX_LOGE("SxEnrollByTemplate...pTempMatchHmatrix[%d] == NULL", n);
-      undo();
-      return enroll_leave(-1);
-    }
-    work.count = n + 1;
-  }
-  const uint32_t w = image_width(), h = image_height();
-  work.flags = static_cast<uint8_t*>(SxSafeAlloc(static_cast<int>(w * h)));
-  if (work.flags == nullptr) {
-    SX_LOGE("SxEnrollByTemplate...pMatchPointFlg == NULL");
-    undo();
-    return enroll_leave(-1);
-  }
-
+  const uint32_t w = SxImageWidth(), h = SxImageHeight();
   if (enrollIndex == 0) {
     s.extraArea = 100;
   } else {
@@ -330,27 +357,11 @@ int SxEnrollByTemplate(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t enrollIn
       SxSet2BitValue(levels, static_cast<uint32_t>(i), level);
     }
     // A root that did not match directly still adds what it covers.
-    for (int j = 0; j < N - 1; ++j) {
-      if (SxGet2BitValue(levels, static_cast<uint32_t>(j)) == 0) continue;
-      const int r = f->subtemplates[j].rootIndex;
-      if (r > 94 || r == j || r >= N - 1 || SxGet2BitValue(levels, static_cast<uint32_t>(r)) != 0) continue;
-      ST_HMatrix T{};
-      SxComposeHmatrix(&T, work.transforms[j], &f->subtemplates[j].Hmatrix);
-      SxUpdateMatchPointFlg(&f->subtemplates[r], tpl, &T, work.flags, &covered, nullptr);
-    }
+    SxCoverThroughRoots(f, N - 1, 94, levels, tpl, work.transforms, work.flags, &covered);
     std::memcpy(s.matchFlg, levels, sizeof levels);
     for (int i = 0; i < N; ++i) SxPackHmatrix(work.transforms[i], &s.packedHmatrix[i]);
     s.extraArea = static_cast<uint8_t>(100u - percent_of_image(static_cast<uint32_t>(covered)));
-    if (anchor >= 0) {
-      const ST_ZarvoTemplate& k = f->subtemplates[anchor];
-      if (k.rootIndex == anchor) {
-        s.rootIndex = static_cast<uint16_t>(anchor);
-        s.Hmatrix = anchorH;
-      } else {
-        s.rootIndex = k.rootIndex;
-        SxComposeHmatrix(&s.Hmatrix, &anchorH, &k.Hmatrix);
-      }
-    }
+    if (anchor >= 0) SxPlaceOnAnchor(&s, f->subtemplates[anchor], anchor, anchorH);
   }
 
   f->enrollArea += s.extraArea;
@@ -441,7 +452,7 @@ int tips_start(const char* func, tips_version v, ST_ZarvoTemplate* tpl, int16_t 
   }
   // Index and slot come from the flows' counters: only a sub-template the
   // finger holds is read.
-  const ST_ZarvoEnrollTemplate* f = finger_of(fingerId);
+  const ST_ZarvoEnrollTemplate* f = SxFingerOf(fingerId);
   if (f == nullptr || index < 0 || index > f->currentSubtemplatesNum || index > MAX_SUBTEMPLATES_PER_FINGER) {
     SX_LOGE_FN(func, "%s...finger_id = %d, index = %d out of range, leave", func, fingerId, index);
     return -1;
@@ -501,7 +512,7 @@ int SxEnrollTipsTemplate_v1(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t ind
   }
   SX_LOGI("%s...Mach score = %d, DeltaAng = %d, Threshold = %d", __func__, score, static_cast<int>(deltaAng), angThr);
   const uint32_t count = SxRoundedOverlapCount(&H);
-  const uint32_t area = image_width() * image_height();
+  const uint32_t area = SxImageWidth() * SxImageHeight();
   const double shown = area == 0 ? 0.0 : static_cast<double>(static_cast<float>(count) * 100.0f / static_cast<float>(area));
   if (count * 100u >= area * overlapThr) {
     SX_LOGI("%s...DeltaOverlap( = %3.2f) > Threshold( = %d), ret = -1", __func__, shown, static_cast<int>(overlapThr));
@@ -511,24 +522,28 @@ int SxEnrollTipsTemplate_v1(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t ind
   return 0;
 }
 
-int SxEnrollTipsTemplate_v2(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t index, int32_t lowOverlapThr,
-                            uint32_t overlapThr, uint8_t, uint8_t angThr) {
-  SX_LOGV("%s...enter!", __func__);
+namespace {
+int finger_tips(const char* func, tips_version v, ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t index,
+                int32_t lowOverlapThr, uint32_t overlapThr, uint8_t angThr) {
+  SX_LOGV("%s...enter!", func);
   ST_HMatrix H{};
   uint16_t score = 0;
-  const int start = tips_start(__func__, tips_version::v2, tpl, fingerId, index, &H, &score);
+  const int start = tips_start(func, v, tpl, fingerId, index, &H, &score);
   if (start != 1) return start;
-  return SxTipsRuleV2(__func__, delta_overlap(&H), SxDeltaAngle(&H), lowOverlapThr, overlapThr, angThr);
+  return v == tips_version::v3
+             ? SxTipsRuleV3(func, delta_overlap(&H), SxDeltaAngle(&H), lowOverlapThr, overlapThr, angThr)
+             : SxTipsRuleV2(func, delta_overlap(&H), SxDeltaAngle(&H), lowOverlapThr, overlapThr, angThr);
+}
+}  // namespace
+
+int SxEnrollTipsTemplate_v2(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t index, int32_t lowOverlapThr,
+                            uint32_t overlapThr, uint8_t, uint8_t angThr) {
+  return finger_tips(__func__, tips_version::v2, tpl, fingerId, index, lowOverlapThr, overlapThr, angThr);
 }
 
 int SxEnrollTipsTemplate_v3(ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t index, int32_t lowOverlapThr,
                             uint32_t overlapThr, uint8_t, uint8_t angThr) {
-  SX_LOGV("%s...enter!", __func__);
-  ST_HMatrix H{};
-  uint16_t score = 0;
-  const int start = tips_start(__func__, tips_version::v3, tpl, fingerId, index, &H, &score);
-  if (start != 1) return start;
-  return SxTipsRuleV3(__func__, delta_overlap(&H), SxDeltaAngle(&H), lowOverlapThr, overlapThr, angThr);
+  return finger_tips(__func__, tips_version::v3, tpl, fingerId, index, lowOverlapThr, overlapThr, angThr);
 }
 
 int SxEnrollTipsTemplate(int32_t tipsEn, ST_ZarvoTemplate* tpl, int16_t fingerId, int16_t count,
@@ -545,7 +560,7 @@ int SxEnrollTipsTemplate(int32_t tipsEn, ST_ZarvoTemplate* tpl, int16_t fingerId
   } else {
     auto* version = v != 0 ? &SxEnrollTipsTemplate_v3 : &SxEnrollTipsTemplate_v2;
     const int first = n > count ? 1 : count - n + 1;
-    for (int index = first; index <= count && (n > count || n != 0); ++index) {
+    for (int index = first; index <= count; ++index) {
       ret = version(tpl, fingerId, static_cast<int16_t>(index), lowOverlapThr, overlapThr, unused, angThr);
       SX_LOGI("%s...ret = %d, tpl_index = %d", __func__, ret, index - 1);
       if (ret < 0) break;

@@ -6,6 +6,49 @@
 #include <cstdint>
 
 #include "SxAlg.h"
+#include "SxAlg/alg_state.h"
+
+// The configured image size, taken as 16-bit values.
+inline uint32_t SxImageWidth() { return static_cast<uint16_t>(gSensorInfor.width); }
+inline uint32_t SxImageHeight() { return static_cast<uint16_t>(gSensorInfor.height); }
+
+// The finger of a slot; nullptr outside 0..4 or without algorithm state.
+inline ST_ZarvoEnrollTemplate* SxFingerOf(int fingerId) {
+  return fingerId >= 0 && fingerId < SX_MAX_FINGERS ? gEnrolledTemplate[fingerId] : nullptr;
+}
+
+// The finger's sub-template count, never beyond the record.
+inline int SxSubCount(const ST_ZarvoEnrollTemplate* f) {
+  return f->currentSubtemplatesNum < MAX_SUBTEMPLATES_PER_FINGER ? f->currentSubtemplatesNum
+                                                                 : MAX_SUBTEMPLATES_PER_FINGER;
+}
+
+// The work buffers of an enrollment or update pass: one zeroed transform per
+// sub-template and the coverage map of the image, released together. The
+// allocators log their failure under func and return false.
+struct SxMatchWork {
+  ST_HMatrix** transforms = nullptr;
+  int count = 0;
+  uint8_t* flags = nullptr;
+
+  bool alloc_transforms(const char* func, int n);
+  bool alloc_flags(const char* func);
+  void release();
+  ~SxMatchWork() { release(); }
+};
+
+// Places t into the finger by its anchor: the first sub-template (index
+// anchor, record sub) it matched at the update level, H the transform of t
+// into it. t's root becomes the anchor when the anchor leads itself, else
+// the anchor's root, reached through the anchor's own link.
+void SxPlaceOnAnchor(ST_ZarvoTemplate* t, const ST_ZarvoTemplate& sub, int anchor, const ST_HMatrix& H);
+
+// Adds to flags what the roots of matched sub-templates cover when the root
+// did not match itself: for j < n with a level, its root r (r != j, r < n,
+// r <= rootLimit, level of r 0), t mapped through transform j then j's link.
+void SxCoverThroughRoots(const ST_ZarvoEnrollTemplate* f, int n, int rootLimit, const uint8_t* levels,
+                         const ST_ZarvoTemplate* t, ST_HMatrix* const* transforms, uint8_t* flags,
+                         int32_t* covered);
 
 // Marks in flags (width x height bytes) the pixels of tpl's image that map
 // through T into a valid pixel of sub and are valid in tpl; *covered (when
@@ -18,8 +61,9 @@ void SxUpdateMatchPointFlg(const ST_ZarvoTemplate* sub, const ST_ZarvoTemplate* 
 int SxGetValidPixelNum(const ST_ZarvoTemplate* tpl);
 
 // Copies src's 2792 bytes into dst (dst's old feature array freed first) and
-// gives dst its own copy of src's features. 0; -1 when the copy cannot be
-// allocated, dst then zeroed.
+// gives dst its own copy of src's features; dst may be src. 0; -1 when the
+// copy cannot be allocated or src counts features without holding them, dst
+// then zeroed.
 int SxCopyTemplateOwned(ST_ZarvoTemplate* dst, const ST_ZarvoTemplate* src);
 
 // ---- overlap of the image with its image under a transform ----

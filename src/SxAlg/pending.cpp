@@ -9,15 +9,6 @@ int SxImageClahe(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uin
 int SxImageClaheEnhance(const uint16_t*, int, int, uint8_t*) { return -1; }
 
 // ---- two-template matching and verification ----
-int SxVerifyByTemplate(ST_ZarvoTemplate* sample, int16_t* fingerIdx, int16_t* updateFlag, ST_HMatrix* hOut,
-                       uint8_t) {
-  if (sample != nullptr && fingerIdx != nullptr && updateFlag != nullptr && hOut != nullptr) {
-    *fingerIdx = 255;
-    *updateFlag = 0;
-  }
-  return -1;
-}
-int SxLoadCurrentUpdateTemplate(int16_t, int16_t, uint16_t, const uint8_t*) { return -2; }
 
 // ---- enrollment by template and its tips ----
 
@@ -26,5 +17,4 @@ int SxLoadCurrentUpdateTemplate(int16_t, int16_t, uint16_t, const uint8_t*) { re
 // ---- automatic match level ----
 
 // ---- mask helpers and the frequency-filter wrapper ----
-int SxImageFFTFilter(uint8_t*, int, int, int, float, uint8_t*) { return -1; }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-uint32_t image_width() { return static_cast<uint16_t>(gSensorInfor.width); }
-uint32_t image_height() { return static_cast<uint16_t>(gSensorInfor.height); }
 
 int clamp_level(int level) { return level < 0 ? 0 : level > SX_MAX_FAR_LEVEL ? SX_MAX_FAR_LEVEL : level; }
 // T(k) of the update table and the verify threshold V.
@@ -30,34 +28,13 @@ int max_tpl() {
   return m < 0 ? 0 : m > MAX_SUBTEMPLATES_PER_FINGER ? MAX_SUBTEMPLATES_PER_FINGER : m;
 }
 
-ST_ZarvoEnrollTemplate* finger_of(int fingerId) {
-  return fingerId >= 0 && fingerId < SX_MAX_FINGERS ? gEnrolledTemplate[fingerId] : nullptr;
-}
 
-// The transform of the first argument's frame into the second's, rigid
-// inverse of m as the update uses it.
+// The rigid inverse of m.
 ST_HMatrix rigid_inverse(const ST_HMatrix& m) {
   ST_HMatrix out{};
   SxInvertHmatrix(&out, &m);
   return out;
 }
-
-struct update_work {
-  uint8_t* flags = nullptr;
-  ST_HMatrix** transforms = nullptr;
-  int count = 0;
-  void release() {
-    SxSafeFree(flags);
-    flags = nullptr;
-    if (transforms != nullptr) {
-      for (int i = 0; i < count; ++i) SxSafeFree(transforms[i]);
-      SxSafeFree(transforms);
-      transforms = nullptr;
-    }
-    count = 0;
-  }
-  ~update_work() { release(); }
-};
 
 }  // namespace
 
@@ -117,15 +94,15 @@ int SxPickReplacement(const ST_ZarvoEnrollTemplate* f, int n, int maxTpl, const 
 // ===================== links and areas after a replacement =====================
 
 int SxTemplateExtraAreaRefresh(int16_t fingerId, int16_t start) {
-  ST_ZarvoEnrollTemplate* f = finger_of(fingerId);
+  ST_ZarvoEnrollTemplate* f = SxFingerOf(fingerId);
   if (f == nullptr) return -1;
-  const uint32_t w = image_width(), h = image_height(), area = w * h;
+  const uint32_t w = SxImageWidth(), h = SxImageHeight(), area = w * h;
   auto* buf = static_cast<uint8_t*>(SxSafeAlloc(static_cast<int>(area)));
   if (buf == nullptr) {
     SX_LOGE("SxTemplateUpdate...pMatchPointFlg == NULL");
     return -1;
   }
-  const int n = f->currentSubtemplatesNum;
+  const int n = SxSubCount(f);
   for (int k = start < 0 ? 0 : start; k < n; ++k) {
     ST_ZarvoTemplate& sk = f->subtemplates[k];
     if (sk.rootIndex == k) continue;
@@ -170,8 +147,8 @@ int SxTemplateReplace(int16_t fingerId, int16_t index, const ST_ZarvoTemplate* s
             "-1, leave");
     return -1;
   }
-  ST_ZarvoEnrollTemplate* f = finger_of(fingerId);
-  if (f == nullptr || index < 0 || index >= f->currentSubtemplatesNum) {
+  ST_ZarvoEnrollTemplate* f = SxFingerOf(fingerId);
+  if (f == nullptr || index < 0 || index >= SxSubCount(f)) {
     SX_LOGE("SxTemplateReplace...finger_id = %d, index = %d out of range, ret = -1, leave", fingerId, index);
     return -1;
   }
@@ -183,7 +160,7 @@ int SxTemplateReplace(int16_t fingerId, int16_t index, const ST_ZarvoTemplate* s
   }
   std::memcpy(sk.matchFlg, coin, SX_TPL_MATCH_FLG_BYTES);
 
-  const int n = f->currentSubtemplatesNum;
+  const int n = SxSubCount(f);
   const int V = verify_thr();
   for (int j = k + 1; j < n; ++j) {
     ST_ZarvoTemplate& sj = f->subtemplates[j];
@@ -209,7 +186,7 @@ int SxTemplateReplace(int16_t fingerId, int16_t index, const ST_ZarvoTemplate* s
 
 namespace {
 
-int update_leave(int ret, update_work& work, ST_TempUpdateInfor* c) {
+int update_leave(int ret, SxMatchWork& work, ST_TempUpdateInfor* c) {
   work.release();
   SxFreeTemplateFeatures(&c->updateVerifyTemplate);
   if (gTemplateBuffInfor != nullptr) gTemplateBuffInfor->addFlag = ret == -2 ? 1 : 0;
@@ -232,7 +209,7 @@ int SxTemplateUpdate(uint8_t update, int32_t* fingerIdOut) {
   if (c == nullptr) return -1;
   SxNegativeTemplateBufUpdate(update);
 
-  update_work work;
+  SxMatchWork work;
   ST_ZarvoTemplate& cand = c->updateVerifyTemplate;
   const int fid = c->fingerId;
   if (update == 0 || cand.pTemplateFeature == nullptr) {
@@ -252,31 +229,14 @@ int SxTemplateUpdate(uint8_t update, int32_t* fingerIdOut) {
     return update_leave(-1, work, c);
   }
   ST_ZarvoEnrollTemplate* f = gEnrolledTemplate[fid];
-  const int N = f->currentSubtemplatesNum;
+  const int N = SxSubCount(f);
   const int maxTpl = max_tpl();
-  const uint32_t w = image_width(), h = image_height(), area = w * h;
+  const uint32_t w = SxImageWidth(), h = SxImageHeight(), area = w * h;
 
-  work.flags = static_cast<uint8_t*>(SxSafeAlloc(static_cast<int>(area)));
-  if (work.flags == nullptr) {
-    SX_LOGE("%s...pMatchPointFlg == NULL", __func__);
-    return update_leave(-1, work, c);
-  }
   // One transform per sub-template the finger holds, even when the
   // configured limit is lower than an enrollment left.
-  const int slots = N > maxTpl ? N : maxTpl;
-  work.transforms = static_cast<ST_HMatrix**>(SxSafeAlloc(static_cast<int>(sizeof(ST_HMatrix*)) * slots));
-  if (work.transforms == nullptr) {
-    SX_LOGE("%s...pTempMatchHmatrix == NULL", __func__);
+  if (!work.alloc_flags(__func__) || !work.alloc_transforms(__func__, N > maxTpl ? N : maxTpl))
     return update_leave(-1, work, c);
-  }
-  for (int n = 0; n < slots; ++n) {
-    work.transforms[n] = static_cast<ST_HMatrix*>(SxSafeAlloc(static_cast<int>(sizeof(ST_HMatrix))));
-    if (work.transforms[n] == nullptr) {
-      SX_LOGE("%s...pTempMatchHmatrix[%d] == NULL", __func__, n);
-      return update_leave(-1, work, c);
-    }
-    work.count = n + 1;
-  }
 
   gUpdateTemplateId = 255;
   SX_LOGI("%s...finger_id[%d]->subtemplates_num= %d", __func__, fid, N);
@@ -344,28 +304,14 @@ int SxTemplateUpdate(uint8_t update, int32_t* fingerIdOut) {
 
   // Roots of matched sub-templates that did not match directly still add
   // what they cover.
-  for (int j = 0; j < N; ++j) {
-    if (SxGet2BitValue(levels, static_cast<uint32_t>(j)) == 0) continue;
-    const int r = f->subtemplates[j].rootIndex;
-    if (r == j || r > N - 1 || SxGet2BitValue(levels, static_cast<uint32_t>(r)) != 0) continue;
-    ST_HMatrix T{};
-    SxComposeHmatrix(&T, work.transforms[j], &f->subtemplates[j].Hmatrix);
-    SxUpdateMatchPointFlg(&f->subtemplates[r], &cand, &T, work.flags, &covered, nullptr);
-  }
+  SxCoverThroughRoots(f, N, N - 1, levels, &cand, work.transforms, work.flags, &covered);
 
   // The candidate's root. Without an anchor it has no known link, so it
   // becomes its own root where it is stored (below).
   bool ownRoot = true;
   if (anchor >= 0) {
     ownRoot = false;
-    const ST_ZarvoTemplate& sk = f->subtemplates[anchor];
-    if (sk.rootIndex == anchor) {
-      cand.rootIndex = static_cast<uint16_t>(anchor);
-      cand.Hmatrix = anchorH;
-    } else {
-      cand.rootIndex = sk.rootIndex;
-      SxComposeHmatrix(&cand.Hmatrix, &anchorH, &sk.Hmatrix);
-    }
+    SxPlaceOnAnchor(&cand, f->subtemplates[anchor], anchor, anchorH);
   }
 
   int cnt1 = 0, cnt2 = 0;
@@ -418,7 +364,10 @@ int SxTemplateUpdate(uint8_t update, int32_t* fingerIdOut) {
   const int k = SxPickReplacement(f, N, maxTpl, newFlags, newExtraArea, cand.templateArea, &rule);
   if (k < 0) return update_leave(-1, work, c);
   SxSet2BitValue(newFlags, static_cast<uint32_t>(k), 0);
+  // A replacement that leads itself keeps this share (the refresh below
+  // recomputes it for one that does not).
   if (ownRoot) cand.rootIndex = static_cast<uint16_t>(k);
+  cand.extraArea = newExtraArea;
   if (SxTemplateReplace(static_cast<int16_t>(fid), static_cast<int16_t>(k), &cand, newFlags) != 0)
     return update_leave(-1, work, c);
   gUpdateTemplateId = k;

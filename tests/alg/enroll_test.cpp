@@ -136,6 +136,25 @@ TEST_F(enroll_test, null_template_at_index_0_still_restarts_the_finger) {
   EXPECT_NE(texts.back().find("SxEnrollByTemplate...leave, ret = -1"), std::string::npos);
 }
 
+TEST_F(enroll_test, template_counting_features_it_does_not_hold_is_refused) {
+  tpl_ptr t;
+  algtest::fill_template(t.get(), 3, 3, 4);
+  SxSafeFree(t->pTemplateFeature);
+  t->pTemplateFeature = nullptr;
+  primkit::lib_log_capture cap(1);
+  EXPECT_EQ(SxEnrollByTemplate(t.get(), 0, 0, nullptr), -1);
+  EXPECT_EQ(finger(0)->currentSubtemplatesNum, 0);
+  EXPECT_EQ(finger(0)->subtemplates[0].nFeatureNum[0], 0);
+  bool seen = false;
+  for (const auto& x : cap.texts())
+    seen = seen || x.find("SxEnrollByTemplate...gEnrolledTemplate[0]->subtemplates[0].pTemplateFeature == NULL") !=
+                       std::string::npos;
+  EXPECT_TRUE(seen);
+  // A template without features at all is enrolled (nothing to copy).
+  tpl_ptr empty;
+  EXPECT_EQ(SxEnrollByTemplate(empty.get(), 0, 0, nullptr), 0);
+}
+
 TEST_F(enroll_test, no_algorithm_state_is_refused) {
   SxReleaseAlgorithm();
   tpl_ptr t;
@@ -330,33 +349,29 @@ TEST_F(enroll_test, delta_angle_in_whole_degrees) {
 
 // ---- tip rules ----
 
+// Overlap percent and angle of a matching pair, the three thresholds and
+// the answer.
+struct tip_row {
+  uint32_t overlap, angle;
+  int32_t low;
+  uint32_t high;
+  uint8_t ang;
+  int want;
+};
+
 TEST_F(enroll_test, tip_rule_version_2) {
-  struct row {
-    uint32_t overlap, angle;
-    int32_t low;
-    uint32_t high;
-    uint8_t ang;
-    int want;
-  };
-  const row rows[] = {
+  const tip_row rows[] = {
       {40, 0, 40, 80, 10, 0},   {41, 0, 40, 80, 10, -2}, {80, 50, 40, 80, 10, -1}, {79, 10, 40, 80, 10, 0},
       {60, 9, 40, 80, 10, -2},  {60, 10, 40, 80, 10, 0}, {0, 0, 0, 80, 10, 0},     {90, 0, -1, 80, 10, 0},
       {100, 0, 40, 101, 0, 0},
   };
-  for (const row& r : rows)
+  for (const tip_row& r : rows)
     EXPECT_EQ(SxTipsRuleV2("t", r.overlap, r.angle, r.low, r.high, r.ang), r.want)
         << r.overlap << "/" << r.angle << "/" << r.low << "/" << r.high << "/" << int(r.ang);
 }
 
 TEST_F(enroll_test, tip_rule_version_3) {
-  struct row {
-    uint32_t overlap, angle;
-    int32_t low;
-    uint32_t high;
-    uint8_t ang;
-    int want;
-  };
-  const row rows[] = {
+  const tip_row rows[] = {
       // Defaults (40, 80, 10): T = (3, 6, 10, ...), bands up to 60, 70, 80.
       {40, 90, 40, 80, 10, -1}, {41, 3, 40, 80, 10, 0},  {41, 2, 40, 80, 10, -2}, {60, 3, 40, 80, 10, 0},
       {61, 5, 40, 80, 10, -2},  {65, 5, 40, 80, 10, -2}, {65, 6, 40, 80, 10, 0},  {71, 9, 40, 80, 10, -2},
@@ -368,7 +383,7 @@ TEST_F(enroll_test, tip_rule_version_3) {
       // overlapThr above 100: bands and thresholds stay.
       {99, 9, 10, 120, 10, -2}, {101, 10, 10, 120, 10, 0},
   };
-  for (const row& r : rows)
+  for (const tip_row& r : rows)
     EXPECT_EQ(SxTipsRuleV3("t", r.overlap, r.angle, r.low, r.high, r.ang), r.want)
         << r.overlap << "/" << r.angle << "/" << r.low << "/" << r.high << "/" << int(r.ang);
 }
@@ -451,6 +466,32 @@ TEST_F(tips_test, a_threshold_of_zero_counts_any_score_as_a_match) {
             -1);
   EXPECT_EQ(SxSlideEnrollTipsTemplate(0x10000, 1, sample_.get(), &gEnrolledTemplate[1]->subtemplates[0], 40, 80, 0, 10),
             0);
+}
+
+uint64_t fake_clock() {
+  static uint64_t t = 100;
+  return t += 7;
+}
+
+TEST_F(tips_test, cost_time_and_no_match_records) {
+  zarvo_set_print_func_time(1);
+  zarvo_set_timestamp_func(&fake_clock);
+  primkit::lib_log_capture cap(1);
+  EXPECT_EQ(SxEnrollTipsTemplate_v1(sample_.get(), 1, 2, 40, 80, 0, 10), 0);
+  EXPECT_EQ(SxEnrollTipsTemplate_v3(sample_.get(), 1, 2, 40, 80, 0, 10), 0);
+  zarvo_set_print_func_time(0);
+  zarvo_set_timestamp_func(nullptr);
+  const auto t = cap.texts();
+  auto has = [&](const char* want) {
+    for (const auto& x : t)
+      if (x.find(want) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("SxEnrollTipsTemplate_v1...enter!"));
+  EXPECT_TRUE(has("SxEnrollTipsTemplate...SxVerifyTwoTemplate cost time = "));
+  EXPECT_TRUE(has("SxEnrollTipsTemplate_v1...NO Mach, ret = 0, leave"));
+  EXPECT_TRUE(has("SxEnrollTipsTemplate_v3...SxVerifyTwoTemplate cost time = "));
+  EXPECT_TRUE(has("SxEnrollTipsTemplate_v3...NO Mach, ret = 0, need enroll"));
 }
 
 TEST_F(tips_test, bad_arguments) {
