@@ -359,3 +359,91 @@ TEST_F(TestFlowsReal, IdentifyByImageClassifiesAFailureOnTheMeasures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Finger slot 0 enrolled from impressions of finger 0 and marked valid, as
+// the scene test leaves it.
+class TestFlowsEnrolled : public TestFlowsReal {
+ protected:
+  void SetUp() override {
+    TestFlowsReal::SetUp();
+    cfg().EnrollmentTipsEn = 0;
+    const float shifts[][2] = {{0, 0}, {12, 0}, {0, 12}, {-12, 0}, {0, -12}, {8, 8}};
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(zarvo_Enroll_frr_far(impression(0, 40 + i, shifts[i][0], shifts[i][1]).data()), 0);
+    ASSERT_EQ(zarvo_SetTplValid(0), 0);
+    cfg().EnrollmentTipsEn = 1;
+  }
+};
+
+TEST_F(TestFlowsEnrolled, IdentifySuppliedImages) {
+  const bytes genuine = impression(0, 60, 4, -4, 3);
+  EXPECT_EQ(zarvo_Identify_frr_far(genuine.data(), 0), 0);
+  EXPECT_EQ(g_lastIdentifyRet, 0);
+  EXPECT_EQ(buf(g_fp_image_buf->g_fpImageBufReserve1), genuine);
+  EXPECT_EQ(buf(g_fp_image_buf->g_fpImageBufReserve2), genuine);
+  EXPECT_EQ(g_libState, 0);
+  uint8_t finger = 7, flag = 7;
+  EXPECT_EQ(zarvo_IdentifyByImage(genuine.data(), 2, &finger, &flag), 0);
+  EXPECT_EQ(finger, 0);
+  const bytes impostor = impression(1, 61, 0, 0);
+  EXPECT_EQ(zarvo_Identify_frr_far(impostor.data(), 0), -2);
+  EXPECT_EQ(zarvo_IdentifyByImage(impostor.data(), 2, &finger, &flag), -2);
+  EXPECT_EQ(finger, 255);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST_F(TestFlowsEnrolled, IdentifySuppliedTemplates) {
+  const bytes genuine = image_template(impression(0, 60, 4, -4, 3));
+  uint8_t finger = 7, flag = 7;
+  EXPECT_EQ(zarvo_IdentifyFrrFarByTpl(&finger, &flag, genuine.size(), genuine.data()), 0);
+  EXPECT_EQ(finger, 0);
+  const bytes impostor = image_template(impression(1, 61, 0, 0));
+  EXPECT_EQ(zarvo_IdentifyFrrFarByTpl(&finger, &flag, impostor.size(), impostor.data()), -2);
+  EXPECT_EQ(finger, 255);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST_F(TestFlowsReal, DuplicateAgainstMoveLittleByEntry) {
+  // One sample in the test finger, then the same image again: the test
+  // enrollment checks the movement first, the by-image enrollment the
+  // duplicate first.
+  const bytes img = impression(0, 40, 0, 0);
+  cfg().EnrollmentTipsEn = 1;
+  cfg().EnrollmentDuplicateCheckEn = 1;
+  ASSERT_EQ(zarvo_Enroll_frr_far(img.data()), 0);
+  EXPECT_EQ(zarvo_Enroll_frr_far(img.data()), -6);
+  EXPECT_EQ(buf(g_fp_image_buf->g_forceEnrollBuf), img);
+  EXPECT_EQ(g_frrFarEnrollCnt, 1) << "a refused sample leaves the index";
+  // Marked valid (which restarts the test index), the finger is a duplicate.
+  ASSERT_EQ(zarvo_SetTplValid(0), 0);
+  EXPECT_EQ(g_frrFarEnrollCnt, 0);
+  EXPECT_EQ(zarvo_EnrollByImage(1, 0, img.data()), -7);
+  EXPECT_EQ(gEnrolledTemplate[1]->currentSubtemplatesNum, 0);
+  const bytes t = image_template(img);
+  EXPECT_EQ(zarvo_EnrollFrrFarByTpl(1, 0, t.data(), t.size()), -7);
+  EXPECT_EQ(gEnrolledTemplate[0]->currentSubtemplatesNum, 1);
+}
+
+TEST_F(TestFlowsEnrolled, FakeFingerVerdictOnAMatch) {
+  const bytes genuine = impression(0, 60, 4, -4, 3);
+  cfg().TrueFalseFingerDetect = 2;
+  float rate = 0;
+  bytes probe = genuine;
+  const bool fake = SxFakeFingerPredict(probe.data(), kSide, kSide, 2, &rate) != 0;
+  EXPECT_EQ(zarvo_Identify_frr_far(genuine.data(), 0), fake ? -20 : 0);
+  EXPECT_EQ(g_lastIdentifyRet, fake ? -20 : 0);
+  uint8_t finger = 7, flag = 7;
+  EXPECT_EQ(zarvo_IdentifyByImage(genuine.data(), 2, &finger, &flag), fake ? -20 : 0);
+  EXPECT_EQ(finger, fake ? 255 : 0);
+  // The by-image form reads a fake verdict from the measures too: a low
+  // condition makes it -5.
+  if (fake) {
+    cfg().ImageVerifyValidCondScale = 255;
+    EXPECT_EQ(zarvo_IdentifyByImage(genuine.data(), 2, &finger, &flag), -5);
+    EXPECT_EQ(finger, 255);
+    EXPECT_EQ(flag, 0);
+  }
+}
+
+}  // namespace
