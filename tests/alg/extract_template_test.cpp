@@ -12,7 +12,7 @@
 #include "SxImgQualityCalc.h"
 #include "SxStretch.h"
 #include "image_filters.h"
-#include "alg_kit.h"
+#include "image_kit.h"
 #include "sim/fingergen/fingergen.h"
 #include "spatial_filter.h"
 
@@ -47,10 +47,10 @@ int bits_set(const uint8_t* bits, int n) {
   return c;
 }
 
-class Extract : public algtest::alg_test {
+class Extract : public algtest::image_test {
  protected:
   void SetUp() override {
-    algtest::alg_test::SetUp();
+    algtest::image_test::SetUp();
     ASSERT_EQ(SxInitAlgorithm(), 0);
   }
   // Configured size rows x cols and algorithm mode.

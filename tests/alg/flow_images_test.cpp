@@ -11,7 +11,7 @@
 #include "SxAlg/image_front.h"
 #include "SxNonFingerMlp.h"
 #include "SxSpeedCheck.h"
-#include "alg_kit.h"
+#include "image_kit.h"
 #include "image_filters.h"
 #include "sim/fingergen/fingergen.h"
 #include "spatial_filter.h"
@@ -28,22 +28,7 @@ img8 random_image(int rows, int cols, uint32_t seed, int lo = 0, int hi = 255) {
   return img;
 }
 
-// The quality measure's sensor type is not part of the matcher's fixture.
-class FlowImages : public algtest::alg_test {
- protected:
-  void SetUp() override {
-    algtest::alg_test::SetUp();
-    qtype_ = gQualitySensorType;
-    SxSetNonFingerIcType(0);
-  }
-  void TearDown() override {
-    gQualitySensorType = qtype_;
-    algtest::alg_test::TearDown();
-  }
-
- private:
-  uint16_t qtype_ = 0;
-};
+class FlowImages : public algtest::image_test {};
 
 // A generated print with a bright checkered strip at the right: textured
 // (valid for the quality measure) but outside the dark foreground mask, so
