@@ -144,6 +144,19 @@ void log_alg_infor(const char* fn) {
           gAlgInfor.curvThr);
 }
 
+// Both extractions need an image and a template (error record naming fn).
+bool arguments_present(const char* fn, const uint8_t* image, const ST_ZarvoTemplate* tpl) {
+  if (image == nullptr) {
+    SX_LOGE_FN(fn, "%s...pImageBuff = NULL, ret = %d", fn, -1);
+    return false;
+  }
+  if (tpl == nullptr) {
+    SX_LOGE_FN(fn, "%s...zarvo_template = NULL, ret = %d", fn, -1);
+    return false;
+  }
+  return true;
+}
+
 // Checks the configured size and starts the template afresh (old features
 // freed, every byte zero). False (error record) when the size does not fit.
 bool restart_template(const char* fn, ST_ZarvoTemplate* tpl) {
@@ -189,14 +202,7 @@ int SxBadPixselDetect(const uint8_t* image, int rows, int cols, uint8_t* goodMap
 }
 
 int SxGetTemplate(uint8_t* image, ST_ZarvoTemplate* tpl, const ST_FpSensorImageInfo* info) {
-  if (image == nullptr) {
-    SX_LOGE("%s...pImageBuff = NULL, ret = %d", __func__, -1);
-    return -1;
-  }
-  if (tpl == nullptr) {
-    SX_LOGE("%s...zarvo_template = NULL, ret = %d", __func__, -1);
-    return -1;
-  }
+  if (!arguments_present(__func__, image, tpl)) return -1;
   SxFreeTemplateFeatures(tpl);
   const int W = gSensorInfor.width;
   const int H = gSensorInfor.height;
@@ -354,14 +360,7 @@ int SxGetTemplate(uint8_t* image, ST_ZarvoTemplate* tpl, const ST_FpSensorImageI
 }
 
 int SxGetTemplateForEnroll(uint8_t* image, ST_ZarvoTemplate* tpl) {
-  if (image == nullptr) {
-    SX_LOGE("%s...pImageBuff = NULL, ret = %d", __func__, -1);
-    return -1;
-  }
-  if (tpl == nullptr) {
-    SX_LOGE("%s...zarvo_template = NULL, ret = %d", __func__, -1);
-    return -1;
-  }
+  if (!arguments_present(__func__, image, tpl)) return -1;
   if (!restart_template(__func__, tpl)) return -1;
   const int W = gSensorInfor.width;
   const int H = gSensorInfor.height;

@@ -4,6 +4,7 @@
 #define SX_LOG_FILE "../src/SxAlg"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,6 +149,54 @@ int SxImageMirrorFill(const uint8_t* src, int rows, int cols, int top, int left,
   // The fill does not check its destination.
   if (src == nullptr || dst == nullptr) return -1;
   return SxMirrorFill_u8(src, rows, cols, top, left, dst);
+}
+
+namespace {
+
+// The pad on each side that brings n towards a multiple of tiles.
+uint32_t clahe_pad(uint32_t n, uint32_t tiles) {
+  const uint32_t e = n % tiles;
+  if (e == 0) return 0;
+  uint32_t pad = e / 2;
+  if (((n + 2 * (e / 2)) / tiles) % 2 == 1) pad += tiles / 2;
+  return pad;
+}
+
+}  // namespace
+
+int SxClahePadded(uint8_t* img, uint32_t cols, uint32_t rows, uint32_t minGrey, uint32_t maxGrey, uint32_t nrX,
+                  uint32_t nrY, uint32_t nrBins, float clip) {
+  if (img == nullptr) return -1;
+  nrX = std::max<uint32_t>(nrX, 8);
+  nrY = std::max<uint32_t>(nrY, 8);
+  const auto lo = static_cast<uint8_t>(minGrey), hi = static_cast<uint8_t>(maxGrey);
+  const uint32_t left = clahe_pad(cols, nrX), top = clahe_pad(rows, nrY);
+  if (left == 0 && top == 0) {
+    SxClahe(img, cols, rows, lo, hi, nrX, nrY, nrBins, clip);
+    return 0;
+  }
+  const uint64_t width = static_cast<uint64_t>(cols) + 2 * left, height = static_cast<uint64_t>(rows) + 2 * top;
+  if (cols > INT32_MAX || rows > INT32_MAX || width > UINT32_MAX || height > UINT32_MAX) return -2;
+  SxWorkBlock<uint8_t> padded(static_cast<int64_t>(width * height));
+  if (!padded) return -2;
+  if (SxMirrorFill_u8(img, static_cast<int>(rows), static_cast<int>(cols), static_cast<int>(top),
+                      static_cast<int>(left), padded.get()) != 0)
+    return 0;  // an empty image: nothing to equalise
+  if (SxClahe(padded.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), lo, hi, nrX, nrY, nrBins,
+              clip) != 0)
+    return 0;  // the padded size or the clip factor refused: the image stays as it was
+  for (uint32_t r = 0; r < rows; ++r)
+    std::memcpy(img + static_cast<size_t>(r) * cols, padded.get() + (r + top) * width + left, cols);
+  return 0;
+}
+
+int SxImageClahe(uint8_t* img, uint32_t cols, uint32_t rows, uint32_t minGrey, uint32_t maxGrey, uint32_t nrX,
+                 uint32_t nrY, uint32_t nrBins, float clip) {
+  return SxClahePadded(img, cols, rows, minGrey, maxGrey, nrX, nrY, nrBins, clip);
+}
+
+int SxImageClaheEnhance(const uint16_t* src, int rows, int cols, uint8_t* dst) {
+  return SxClaheEnhance_u16(src, rows, cols, dst);
 }
 
 int SxImageSmooth(uint8_t* img, int rows, int cols, uint8_t* out) {

@@ -1,6 +1,6 @@
 // The matcher's image entries that SxAlg.h does not offer the interface:
 // the masked quality measure, the bad-pixel detector of template extraction,
-// and the abnormal-image building blocks. For the matcher's
+// the abnormal-image building blocks and the padded CLAHE. For the matcher's
 // own modules and their tests.
 #pragma once
 #include <cstdint>
@@ -39,6 +39,16 @@ int SxProfileEdgeCheck(const uint8_t* img, const uint8_t* mask, int rows, int co
 // Nothing for a null image, an image a template cannot describe, or missing
 // memory (the image may then be filtered but not masked).
 void SxPrepareMaskedImage(uint8_t* img, int width, int height);
+
+// CLAHE of a cols x rows image in place with at least 8 x 8 tiles (counts
+// of 8 or less count as 8). A size that is not a multiple of the tiles is
+// worked on a mirror-filled copy padded on each side (half the remainder,
+// plus half a tile when that leaves an odd tile count), whose centre is
+// copied back. 0 (also when SxClahe refuses the padded size or the clip
+// factor, the image then unchanged); -1 for a null image; -2 when the
+// padded copy cannot be allocated.
+int SxClahePadded(uint8_t* img, uint32_t cols, uint32_t rows, uint32_t minGrey, uint32_t maxGrey, uint32_t nrX,
+                  uint32_t nrY, uint32_t nrBins, float clip);
 
 // 1 for the sensor types whose classifiers are the wide net B (9 and 10).
 int SxNetBFlag();

@@ -4,10 +4,6 @@
 // written. Each group is deleted when its module lands.
 #include "SxAlg.h"
 
-// ---- image helpers for the flows ----
-int SxImageClahe(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, float) { return -1; }
-int SxImageClaheEnhance(const uint16_t*, int, int, uint8_t*) { return -1; }
-
 // ---- two-template matching and verification ----
 
 // ---- enrollment by template and its tips ----

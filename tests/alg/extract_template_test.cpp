@@ -12,7 +12,7 @@
 #include "SxImgQualityCalc.h"
 #include "SxStretch.h"
 #include "image_filters.h"
-#include "alg_kit.h"
+#include "image_kit.h"
 #include "sim/fingergen/fingergen.h"
 #include "spatial_filter.h"
 
@@ -47,10 +47,10 @@ int bits_set(const uint8_t* bits, int n) {
   return c;
 }
 
-class Extract : public algtest::alg_test {
+class Extract : public algtest::image_test {
  protected:
   void SetUp() override {
-    algtest::alg_test::SetUp();
+    algtest::image_test::SetUp();
     ASSERT_EQ(SxInitAlgorithm(), 0);
   }
   // Configured size rows x cols and algorithm mode.
@@ -72,7 +72,8 @@ TEST_F(Extract, FillsTheTemplateInEveryModeAndSize) {
     int rows, cols, mode;
   };
   const row rows[] = {{96, 96, 0}, {96, 96, 1}, {96, 96, 2}, {96, 96, 3}, {96, 96, 4},
-                      {64, 80, 1}, {80, 64, 2}, {56, 56, 1}, {56, 56, 4}, {50, 50, 0}};
+                      {64, 80, 1}, {80, 64, 2}, {56, 56, 1}, {56, 56, 4}, {50, 50, 0}, {50, 50, 4},
+                      {60, 70, 3}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.rows << " x " << r.cols << " mode " << r.mode);
     configure(r.rows, r.cols, r.mode);
@@ -252,6 +253,19 @@ TEST_F(Extract, RefusesMissingArgumentsAndUnfitSizes) {
     EXPECT_EQ(SxGetTemplateForEnroll(big.data(), t.get()), -1);
     EXPECT_EQ(t->pTemplateFeature, nullptr);
   }
+}
+
+// Mode 4's mask stage needs the 11-pixel band-pass to fit the image.
+TEST_F(Extract, Mode4MaskStageFailure) {
+  configure(10, 10, 4);
+  std::vector<uint8_t> work = generated_print(10, 10, 3).px;
+  tpl_ptr t;
+  algtest::fill_template(t.get(), 2, 2, 5);
+  primkit::heap_watch w;
+  EXPECT_EQ(SxGetTemplate(work.data(), t.get(), nullptr), -2);
+  EXPECT_EQ(t->pTemplateFeature, nullptr);
+  EXPECT_EQ(t->templateQuality, 0);
+  EXPECT_EQ(w.new_blocks(), -1);
 }
 
 // Without the algorithm state there is no update record; extraction still

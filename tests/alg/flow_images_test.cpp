@@ -3,6 +3,7 @@
 // image preparation and the forwarders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -11,7 +12,8 @@
 #include "SxAlg/image_front.h"
 #include "SxNonFingerMlp.h"
 #include "SxSpeedCheck.h"
-#include "alg_kit.h"
+#include "enhance_toolkit.h"
+#include "image_kit.h"
 #include "image_filters.h"
 #include "sim/fingergen/fingergen.h"
 #include "spatial_filter.h"
@@ -28,22 +30,7 @@ img8 random_image(int rows, int cols, uint32_t seed, int lo = 0, int hi = 255) {
   return img;
 }
 
-// The quality measure's sensor type is not part of the matcher's fixture.
-class FlowImages : public algtest::alg_test {
- protected:
-  void SetUp() override {
-    algtest::alg_test::SetUp();
-    qtype_ = gQualitySensorType;
-    SxSetNonFingerIcType(0);
-  }
-  void TearDown() override {
-    gQualitySensorType = qtype_;
-    algtest::alg_test::TearDown();
-  }
-
- private:
-  uint16_t qtype_ = 0;
-};
+class FlowImages : public algtest::image_test {};
 
 // A generated print with a bright checkered strip at the right: textured
 // (valid for the quality measure) but outside the dark foreground mask, so
@@ -285,6 +272,73 @@ TEST_F(FlowImages, Forwarders) {
   EXPECT_EQ(p1, p2);
   EXPECT_EQ(SxImageMirrorFill(a.px.data(), 64, 80, 3, 4, nullptr), -1);
   EXPECT_EQ(SxImageMirrorFill(nullptr, 64, 80, 3, 4, p1.data()), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The padded CLAHE from its steps: mirror fill with the given pads, SxClahe
+// on the padded image, the centre copied back.
+std::vector<uint8_t> clahe_reference(const img8& src, int top, int left, uint32_t nr, float clip) {
+  const int w = src.cols + 2 * left, h = src.rows + 2 * top;
+  std::vector<uint8_t> padded(static_cast<size_t>(w * h));
+  EXPECT_EQ(SxMirrorFill_u8(src.px.data(), src.rows, src.cols, top, left, padded.data()), 0);
+  EXPECT_EQ(SxClahe(padded.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0, 255, nr, nr, 256, clip), 0);
+  std::vector<uint8_t> out(src.px.size());
+  for (int r = 0; r < src.rows; ++r)
+    std::memcpy(out.data() + static_cast<size_t>(r * src.cols), padded.data() + static_cast<size_t>((r + top) * w + left),
+                static_cast<size_t>(src.cols));
+  return out;
+}
+
+TEST_F(FlowImages, ClahePadsToTheTiles) {
+  struct row {
+    int rows, cols;
+    uint32_t nr;
+    int top, left;  // expected pads
+  };
+  // cols 100, 8 tiles: remainder 4, pad 2, (100 + 4) / 8 = 13 is odd: pad 6, width 112.
+  for (const row& r : {row{64, 100, 8, 0, 6}, row{60, 64, 8, 2, 0}, row{52, 100, 4, 6, 6}, row{70, 90, 10, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << r.rows << " x " << r.cols << " / " << r.nr);
+    const img8 src = random_image(r.rows, r.cols, 3, 20, 220);
+    const uint32_t tiles = std::max<uint32_t>(r.nr, 8);
+    std::vector<uint8_t> want;
+    if (r.top == 0 && r.left == 0) {
+      want = src.px;
+      ASSERT_EQ(SxClahe(want.data(), static_cast<uint32_t>(r.cols), static_cast<uint32_t>(r.rows), 0, 255, tiles,
+                        tiles, 256, 0.02f),
+                0);
+    } else {
+      want = clahe_reference(src, r.top, r.left, tiles, 0.02f);
+    }
+    img8 work = src;
+    EXPECT_EQ(SxImageClahe(work.px.data(), static_cast<uint32_t>(r.cols), static_cast<uint32_t>(r.rows), 0, 255, r.nr,
+                           r.nr, 256, 0.02f),
+              0);
+    EXPECT_EQ(work.px, want);
+    EXPECT_NE(work.px, src.px);
+  }
+  const img8 src = random_image(64, 100, 4);
+  EXPECT_EQ(SxImageClahe(nullptr, 100, 64, 0, 255, 8, 8, 256, 0.02f), -1);
+  // A clip factor the equalisation refuses leaves the image as it was.
+  img8 same = src;
+  EXPECT_EQ(SxImageClahe(same.px.data(), 100, 64, 0, 255, 8, 8, 256, 1.5f), 0);
+  EXPECT_EQ(same.px, src.px);
+  trusty::host::heap_fail_nth(1);
+  EXPECT_EQ(SxImageClahe(same.px.data(), 100, 64, 0, 255, 8, 8, 256, 0.02f), -2);
+  trusty::host::heap_fail_nth(0);
+  EXPECT_EQ(same.px, src.px);
+}
+
+TEST_F(FlowImages, ClaheEnhanceForwards) {
+  const int n = 48;
+  std::vector<uint16_t> src(static_cast<size_t>(n * n));
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint16_t>(150 + (i * 37) % 100);
+  std::vector<uint8_t> a(src.size()), b(src.size());
+  EXPECT_EQ(SxImageClaheEnhance(src.data(), n, n, a.data()), SxClaheEnhance_u16(src.data(), n, n, b.data()));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(SxImageClaheEnhance(nullptr, n, n, a.data()), -1);
 }
 
 }  // namespace

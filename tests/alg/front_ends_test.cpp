@@ -12,7 +12,7 @@
 #include "SxImgQualityCalc.h"
 #include "SxNetRunner.h"
 #include "SxNonFingerMlp.h"
-#include "alg_kit.h"
+#include "image_kit.h"
 
 namespace {
 
@@ -29,22 +29,7 @@ img8 grating(int rows, int cols) {
   return img;
 }
 
-class FrontEnds : public algtest::alg_test {
- protected:
-  void SetUp() override {
-    algtest::alg_test::SetUp();
-    qtype_ = gQualitySensorType;
-  }
-  void TearDown() override {
-    gQualitySensorType = qtype_;
-    zarvo_set_print_func_time(0);
-    zarvo_set_timestamp_func(nullptr);
-    algtest::alg_test::TearDown();
-  }
-
- private:
-  uint16_t qtype_ = 0;
-};
+class FrontEnds : public algtest::image_test {};
 
 TEST_F(FrontEnds, QualityMeasuresTheConfiguredSize) {
   struct row {
