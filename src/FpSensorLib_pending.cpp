@@ -15,11 +15,6 @@ void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
 void zarvo_ResetLastImageInfo() {}
 int zarvo_SendImageAndGetQualityArea(const uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_SendImageAndGetQualityAreaCond(const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_Enroll_frr_far(const uint8_t*) { return FP_RET_ERROR; }
-int zarvo_Identify_frr_far(const uint8_t*, int) { return FP_RET_ERROR; }
-int zarvo_GetFpImageAndTpl(uint8_t, uint8_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_EnrollFrrFarByTpl(uint8_t, uint8_t, const uint8_t*, uint32_t) { return FP_RET_ERROR; }
-int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
 const char* zarvo_GetAlgDiagnosisData(uint32_t* length) {
   if (length != nullptr) *length = 0;
   return nullptr;
