@@ -77,24 +77,15 @@ void zarvo_SetImprovedLevel(uint32_t) {}
 void zarvo_SetImprovedFrrEn(uint32_t) {}
 void zarvo_SetUpdateTemplateAreaThreshold(uint32_t) {}
 void zarvo_SetUpdateTemplateThreshold(uint32_t) {}
-void zarvo_SetOptimizeIdentifyLevel(uint32_t, uint32_t, uint32_t) {}
 void zarvo_ResetTemplateBuff() {}
-int zarvo_Enroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_ForceEnroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
-void zarvo_CancelEnroll(uint16_t) {}
-int zarvo_Identify(uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_UpdateTemplate(uint8_t, uint32_t*) { return FP_RET_ERROR; }
 int zarvo_SlideEnrollAllImage(uint8_t) { return FP_RET_ERROR; }
-void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
-void zarvo_ResetLastImageInfo() {}
 int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_GetAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_InitAlgTplData(uint16_t, uint8_t, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
 int zarvo_DelFinger(uint8_t) { return FP_RET_ERROR; }
 int zarvo_FingerDetect() { return FP_RET_ERROR; }
 uint8_t zarvo_GetFpImageByType(uint8_t, uint8_t*) { return 255; }
-int zarvo_SendImageAndGetQualityArea(const uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SendImageAndGetQualityAreaCond(const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_Enroll_frr_far(const uint8_t*) { return FP_RET_ERROR; }
 int zarvo_Identify_frr_far(const uint8_t*, int) { return FP_RET_ERROR; }
 int zarvo_GetFpImageAndTpl(uint8_t, uint8_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
@@ -102,8 +93,21 @@ int zarvo_EnrollFrrFarByTpl(uint8_t, uint8_t, const uint8_t*, uint32_t) { return
 int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
 int zarvo_SetTplValid(uint16_t) { return FP_RET_ERROR; }
 int zarvo_ResetFrrFarEnroll() { return FP_RET_ERROR; }
-const char* zarvo_GetAlgDiagnosisData(uint32_t* length) {
-  if (length != nullptr) *length = 0;
-  return nullptr;
-}
-void zarvo_ResetAlgDiagnosisData() {}
+
+// ---- entries the touch flows call in neighbouring modules (swipe flows,
+// per-image table, contrast stretch): refuse, or report no table ----
+#include "FpSensorLib/flow_deps.h"
+int zarvo_SlideEnroll_V1(int, int, uint8_t*) { return FP_RET_ERROR; }
+int zarvo_SlideEnroll_V2(int, int, uint8_t*) { return FP_RET_ERROR; }
+int zarvo_SlideEnroll_V3(int, int, uint8_t*) { return FP_RET_ERROR; }
+int zarvo_SlideEnroll_V4(int, int) { return FP_RET_ERROR; }
+int zarvo_SlideEnroll_V5(int, int) { return FP_RET_ERROR; }
+int zarvo_SlideEnroll_V6(int16_t, int, uint8_t*) { return FP_RET_ERROR; }
+int zarvo_SlideEnroll_V7(int16_t, int, uint8_t*) { return FP_RET_ERROR; }
+int zarvo_SildeIdentify(uint8_t*, uint8_t*) { return FP_RET_ERROR; }
+int zarvo_GetImagePixel(const uint8_t*) { return 0; }
+int zarvo_ClearImageInfoBuf() { return FP_RET_ERROR; }
+int zarvo_SetImageInfoBuf_v2(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t) { return FP_RET_ERROR; }
+int zarvo_SetValidImageInfoBuf(uint8_t, uint8_t) { return FP_RET_ERROR; }
+int zarvo_SetValidImageIndexInfoBuf(uint8_t, uint8_t) { return FP_RET_ERROR; }
+int zarvo_ImageContrastStretch(const uint8_t*, int, int, int, int, uint8_t*, float, float) { return FP_RET_ERROR; }
