@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct fake_alg {
   std::deque<ST_FpSensorImageInfo> measures;
   ST_FpSensorImageInfo measure = {60, 80, 60, 255};
   int16_t measure_result = 0;
+  // When set, the measure of an image by its first byte (ahead of the queue).
+  std::function<ST_FpSensorImageInfo(uint8_t first)> measure_of;
   std::vector<const uint8_t*> measured;  // images handed to the measure
   int phy_area = 70;
   int wet = 0;
@@ -70,7 +74,7 @@ inline const sx_flow_ops& fake_ops() {
       [](const uint8_t* image, ST_FpSensorImageInfo* info) -> int16_t {
         fake_alg& a = *alg();
         a.measured.push_back(image);
-        const ST_FpSensorImageInfo m = next(a.measures, a.measure);
+        const ST_FpSensorImageInfo m = a.measure_of ? a.measure_of(image[0]) : next(a.measures, a.measure);
         info->quality = m.quality;
         info->area = m.area;
         info->cond = m.cond;
