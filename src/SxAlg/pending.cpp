@@ -34,8 +34,6 @@ int SxImageMeanFilter(const uint8_t*, int, int, int, uint8_t*) { return -1; }
 int SxImageMirrorFill(const uint8_t*, int, int, int, int, uint8_t*) { return -1; }
 
 // ---- two-template matching and verification ----
-uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate*, ST_ZarvoTemplate*, ST_HMatrix*, uint8_t, int) { return 0; }
-int SxCalImageOverlap(const ST_HMatrix*) { return 0; }
 int SxVerifyByTemplate(ST_ZarvoTemplate* sample, int16_t* fingerIdx, int16_t* updateFlag, ST_HMatrix* hOut,
                        uint8_t) {
   if (sample != nullptr && fingerIdx != nullptr && updateFlag != nullptr && hOut != nullptr) {
