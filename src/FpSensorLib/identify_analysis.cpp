@@ -74,6 +74,22 @@ int finish(analysis& a, int result) {
 
 void load(const analysis& a, uint32_t number, uint8_t* dst) { zarvo_GetEnrollImageBuffOnly(dst, a.n, number); }
 
+// The enroll list's image count; 0 (an empty list: the finger moved too
+// fast) with the record of the given step.
+uint8_t count_listed(const analysis& a, const char* step) {
+  const uint8_t count = zarvo_GetEnrollImageNum();
+  if (count == 0)
+    SX_LOGE("%s...%s..zarvo_GetListNodeNumber() = 0, error, finger move too fast, ret = %d", a.entry, step,
+            FP_RET_MOVE_FAST);
+  return count;
+}
+
+// Enroll image number into the acquired image and its working copy.
+void load_working(const analysis& a, uint32_t number) {
+  load(a, number, a.b->g_fpImageBuf);
+  std::memcpy(a.b->g_fpImageBufAlg, a.b->g_fpImageBuf, a.n);
+}
+
 ST_FpSensorImageInfo measure(const uint8_t* image) {
   ST_FpSensorImageInfo info = {0, 0, 0, 255};
   g_flowOps.get_image_quality(image, &info);
@@ -159,16 +175,11 @@ verdict_figures figures_of(const analysis& a, const uint8_t* image) {
 int analyse(analysis& a, int ret) {
   const ST_ZarvoConfigInfo& c = *a.c;
   ST_ZarvoImgeBuf& b = *a.b;
-  const uint8_t count = zarvo_GetEnrollImageNum();
-  SX_LOGV("%s...1.1..image count = %d", a.entry, count);
-  if (count == 0) {
-    SX_LOGE("%s...1.2..zarvo_GetListNodeNumber() = 0, error, finger move too fast, ret = %d", a.entry,
-            FP_RET_MOVE_FAST);
-    return FP_RET_MOVE_FAST;
-  }
+  SX_LOGV("%s...1.1..image count = %d", a.entry, zarvo_GetEnrollImageNum());
+  const uint8_t count = count_listed(a, "1.2");
+  if (count == 0) return FP_RET_MOVE_FAST;
   for (uint32_t k = 1; k <= count; ++k) {
-    load(a, k, b.g_fpImageBuf);
-    std::memcpy(b.g_fpImageBufAlg, b.g_fpImageBuf, a.n);
+    load_working(a, k);
     const int phy = g_flowOps.get_image_phy_area(b.g_fpImageBufAlg);
     int pixel = zarvo_GetImagePixel(b.g_fpImageBufAlg);
     const ST_FpSensorImageInfo raw = measure(b.g_fpImageBufAlg);
@@ -190,9 +201,7 @@ int analyse(analysis& a, int ret) {
     }
   }
   const uint8_t num = purge(a, "4.1");
-  if (num == 0) {
-    SX_LOGE("%s...1.2..zarvo_GetListNodeNumber() = 0, error, finger move too fast, ret = %d", a.entry,
-            FP_RET_MOVE_FAST);
+  if (count_listed(a, "1.2") == 0) {
     zarvo_SetValidImageInfoBuf(0, 0);
     return FP_RET_MOVE_FAST;
   }
@@ -318,16 +327,11 @@ int analyse_v2(analysis& a) {
   const ST_ZarvoConfigInfo& c = *a.c;
   ST_ZarvoImgeBuf& b = *a.b;
   const dirty_thresholds t = {c.DirtyParameter[1], c.DirtyParameter[2], c.DirtyParameter[0]};
-  uint8_t count = zarvo_GetEnrollImageNum();
-  SX_LOGV("%s...1.1..image count = %d", a.entry, count);
-  if (count == 0) {
-    SX_LOGE("%s...1.2..zarvo_GetListNodeNumber() = 0, error, finger move too fast, ret = %d", a.entry,
-            FP_RET_MOVE_FAST);
-    return FP_RET_MOVE_FAST;
-  }
+  SX_LOGV("%s...1.1..image count = %d", a.entry, zarvo_GetEnrollImageNum());
+  uint8_t count = count_listed(a, "1.2");
+  if (count == 0) return FP_RET_MOVE_FAST;
   for (uint32_t k = 1; k <= count; ++k) {
-    load(a, k, b.g_fpImageBuf);
-    std::memcpy(b.g_fpImageBufAlg, b.g_fpImageBuf, a.n);
+    load_working(a, k);
     const ST_FpSensorImageInfo i = measure(b.g_fpImageBufAlg);
     zarvo_SetImageInfoBuf_v2(static_cast<uint8_t>(k - 1), i.area, i.quality, i.cond, 0, 0);
     if (i.area <= kEmptyArea) {
@@ -336,10 +340,8 @@ int analyse_v2(analysis& a) {
     }
   }
   zarvo_DeleteInvalidEnrollImage();
-  count = zarvo_GetEnrollImageNum();
+  count = count_listed(a, "1.5");
   if (count == 0) {
-    SX_LOGE("%s...1.5..zarvo_GetListNodeNumber() = 0, error, finger move too fast, ret = %d", a.entry,
-            FP_RET_MOVE_FAST);
     zarvo_SetValidImageInfoBuf(0, 0);
     return FP_RET_MOVE_FAST;
   }

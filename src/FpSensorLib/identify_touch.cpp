@@ -134,6 +134,24 @@ bool retry_verification(touch_run& s) {
 // Rescan: the following captures use the handshake read.
 void rescan(ST_ZarvoConfigInfo& cfg) { cfg.McuInterrupMode = 0; }
 
+// A capture refused for its area (else its quality): true on the last
+// capture (the flow goes to the classification), else a rescan.
+bool low_figure(ST_ZarvoConfigInfo& cfg, bool last, bool area) {
+  if (last) {
+    if (area)
+      SX_LOGE("%s...area is too small, ret = %d", kEntry, FP_RET_LOW_AREA);
+    else
+      SX_LOGE("%s...quality is too low, ret = %d", kEntry, FP_RET_LOW_QUALITY);
+    return true;
+  }
+  rescan(cfg);
+  if (area)
+    SX_LOGW("%s...current image area < thr, rescan again", kEntry);
+  else
+    SX_LOGW("%s...current image quality < thr, rescan again", kEntry);
+  return false;
+}
+
 // The capture loop; the running state is left in s.
 loop_end capture_loop(touch_run& s) {
   ST_ZarvoConfigInfo& cfg = *g_zarvoConfigInfo;
@@ -168,19 +186,7 @@ loop_end capture_loop(touch_run& s) {
     SX_FLOW_COST(kEntry, "zarvo_GetImageData", t);
     SX_LOGD("%s...zarvo_GetImageData ret = %d", kEntry, r);
     if (r == FP_RET_LOW_AREA || r == FP_RET_LOW_QUALITY) {
-      const bool area = r == FP_RET_LOW_AREA;
-      if (last) {
-        if (area)
-          SX_LOGE("%s...area is too small, ret = %d", kEntry, FP_RET_LOW_AREA);
-        else
-          SX_LOGE("%s...quality is too low, ret = %d", kEntry, FP_RET_LOW_QUALITY);
-        return loop_end::classify;
-      }
-      rescan(cfg);
-      if (area)
-        SX_LOGW("%s...current image area < thr, rescan again", kEntry);
-      else
-        SX_LOGW("%s...current image quality < thr, rescan again", kEntry);
+      if (low_figure(cfg, last, r == FP_RET_LOW_AREA)) return loop_end::classify;
       continue;
     }
     if (r == FP_RET_NOT_FINGER) {
@@ -228,20 +234,8 @@ loop_end capture_loop(touch_run& s) {
     }
 
     if (info.quality < qThr || info.area < aThr) {
-      const bool quality = info.quality < qThr;
       s.ret = p;
-      if (last) {
-        if (quality)
-          SX_LOGE("%s...quality is too low, ret = %d", kEntry, FP_RET_LOW_QUALITY);
-        else
-          SX_LOGE("%s...area is too small, ret = %d", kEntry, FP_RET_LOW_AREA);
-        return loop_end::classify;
-      }
-      rescan(cfg);
-      if (quality)
-        SX_LOGW("%s...current image quality < thr, rescan again", kEntry);
-      else
-        SX_LOGW("%s...current image area < thr, rescan again", kEntry);
+      if (low_figure(cfg, last, info.quality >= qThr)) return loop_end::classify;
       continue;
     }
     SX_LOGI("%s...validImage = %d", kEntry, s.validImage + 1);

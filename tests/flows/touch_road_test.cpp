@@ -2,7 +2,8 @@
 // initialisation as the application runs them for an MX4132-type sensor,
 // then a generated finger enrolled impression by impression through the
 // capture slot, identified again with fresh impressions, and another finger
-// refused. Skips while the matcher's extraction or networks are stand-ins.
+// refused. Skips while the matcher's extraction, networks or verification
+// are stand-ins.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -130,6 +131,19 @@ class touch_road : public ::testing::Test {
     return zarvo_Identify(slot, &update);
   }
 
+  // True when the verification finds an enrolled sub-template of slot
+  // among the enrolled fingers (a stand-in finds nothing).
+  static bool verification_built(uint16_t slot) {
+    const int32_t state = g_libState;
+    g_libState = 2;
+    int16_t finger = 0, update = 0;
+    ST_HMatrix h{};
+    const int r = SxVerifyByTemplate(&gEnrolledTemplate[slot]->subtemplates[0], &finger, &update, &h, 0);
+    g_libState = state;
+    SxResetVerifyScores();
+    return r == 0 && finger == static_cast<int16_t>(slot);
+  }
+
   bool ready_ = false;
 };
 
@@ -141,6 +155,7 @@ TEST_F(touch_road, enrolls_a_finger_and_identifies_it_and_refuses_another) {
   ASSERT_EQ(enroll(a, 0, 8, 500), 8);
   ASSERT_EQ(SxSetTplValidFlag(0), 0);
   EXPECT_EQ(SxGetSubtemplatesNum(0), 8);
+  if (!verification_built(0)) GTEST_SKIP() << "the matcher's verification is not built";
   EXPECT_EQ(g_libState, 0);
 
   int matched = 0;

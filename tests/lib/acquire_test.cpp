@@ -4,7 +4,6 @@
 namespace {
 
 using flowkit::flow_test;
-using flowkit::records;
 
 class acquire : public flow_test {};
 

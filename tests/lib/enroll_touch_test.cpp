@@ -5,7 +5,6 @@
 namespace {
 
 using flowkit::flow_test;
-using flowkit::records;
 
 class enroll_touch : public flow_test {
  protected:

@@ -1,10 +1,9 @@
 // Test kit of the touch flows: a fixture with the configuration, the image
 // buffers, an MX4132-type sensor whose captures come from the capture stub,
 // and a scripted algorithm behind the flows' matcher calls. Records of the
-// library log are collected as texts.
+// library log are collected as texts (log mode 2).
 #pragma once
-#include <cstdarg>
-#include <cstdio>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "FpSensorLib/flows.h"
 #include "FpSensorLib/lib_state.h"
 #include "lib_kit.h"
+#include "support/prim/lib_log_capture.h"
 
 namespace flowkit {
 
@@ -174,20 +174,6 @@ inline const sx_flow_ops& fake_ops() {
   return ops;
 }
 
-// Library records, as texts without their prefixes.
-inline std::vector<std::string>& records() {
-  static std::vector<std::string> r;
-  return r;
-}
-inline void collect_record(const char* format, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  records().emplace_back(text);
-}
-
 class flow_test : public libkit::lib_test {
  protected:
   static constexpr uint32_t kCols = 16, kRows = 12, kBytes = kCols * kRows;
@@ -205,12 +191,10 @@ class flow_test : public libkit::lib_test {
     // Each capture k (from 0) is an image of the value k + 1.
     slots.fill = [](uint8_t* image, int k) { std::memset(image, k + 1, kBytes); };
     zarvo_SetOptimizeIdentifyLevel(0, 5, 70);
-    records().clear();
-    g_lib_log_level = 1;
-    zarvo_SetLogFunc(collect_record);
-    zarvo_DebugInfoSwitch(2);
+    log_ = std::make_unique<primkit::lib_log_capture>(2);
   }
   void TearDown() override {
+    log_.reset();
     g_flowOps = SX_FLOW_OPS;
     alg() = nullptr;
     SxReleaseZarvoTemplate(g_lastTemplate);
@@ -247,8 +231,13 @@ class flow_test : public libkit::lib_test {
             &b.g_lastImageBuf, &b.g_forceEnrollBuf,      &b.g_fpImageBufReserve1, &b.g_fpImageBufReserve2};
   }
 
+  // The texts of the library records since the start (or the last clear).
+  std::vector<std::string>& records() {
+    for (auto& r : log_->records()) seen_.push_back(r.text);
+    return seen_;
+  }
   // True when some record contains text.
-  static bool logged(const std::string& text) {
+  bool logged(const std::string& text) {
     for (const auto& r : records())
       if (r.find(text) != std::string::npos) return true;
     return false;
@@ -271,6 +260,10 @@ class flow_test : public libkit::lib_test {
   }
 
   fake_alg fake;
+
+ private:
+  std::unique_ptr<primkit::lib_log_capture> log_;
+  std::vector<std::string> seen_;
 };
 
 }  // namespace flowkit

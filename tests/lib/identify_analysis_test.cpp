@@ -5,7 +5,6 @@
 namespace {
 
 using flowkit::flow_test;
-using flowkit::records;
 
 class identify_analysis : public flow_test {
  protected:

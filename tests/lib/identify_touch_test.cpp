@@ -7,7 +7,6 @@
 namespace {
 
 using flowkit::flow_test;
-using flowkit::records;
 
 class identify_touch : public flow_test {
  protected:
