@@ -84,7 +84,6 @@ int zarvo_ForceEnroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
 void zarvo_CancelEnroll(uint16_t) {}
 int zarvo_Identify(uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_UpdateTemplate(uint8_t, uint32_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnrollAllImage(uint8_t) { return FP_RET_ERROR; }
 void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
 void zarvo_ResetLastImageInfo() {}
 int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
