@@ -9,7 +9,6 @@ void zarvo_ShowSensorConfig() {}
 void zarvo_GetAlgoCoreVersion(char*) {}
 void zarvo_GetAlgoApiVersion(char*) {}
 int zarvo_UpdateTemplate(uint8_t, uint32_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnrollAllImage(uint8_t) { return FP_RET_ERROR; }
 int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_GetAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_DelFinger(uint8_t) { return FP_RET_ERROR; }
@@ -21,20 +20,7 @@ int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { re
 int zarvo_SetTplValid(uint16_t) { return FP_RET_ERROR; }
 int zarvo_ResetFrrFarEnroll() { return FP_RET_ERROR; }
 
-// ---- entries the touch flows call in neighbouring modules (swipe flows,
-// per-image table, contrast stretch): refuse, or report no table ----
-#include "FpSensorLib/flow_deps.h"
-int zarvo_SlideEnroll_V1(int, int, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnroll_V2(int, int, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnroll_V3(int, int, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnroll_V4(int, int) { return FP_RET_ERROR; }
-int zarvo_SlideEnroll_V5(int, int) { return FP_RET_ERROR; }
-int zarvo_SlideEnroll_V6(int16_t, int, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnroll_V7(int16_t, int, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SildeIdentify(uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_GetImagePixel(const uint8_t*) { return 0; }
-int zarvo_ClearImageInfoBuf() { return FP_RET_ERROR; }
-int zarvo_SetImageInfoBuf_v2(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t) { return FP_RET_ERROR; }
-int zarvo_SetValidImageInfoBuf(uint8_t, uint8_t) { return FP_RET_ERROR; }
-int zarvo_SetValidImageIndexInfoBuf(uint8_t, uint8_t) { return FP_RET_ERROR; }
+
+// ---- the contrast stretch of the flows' wet retries: writes nothing ----
+#include "FpSensorLib/lib_entries.h"
 int zarvo_ImageContrastStretch(const uint8_t*, int, int, int, int, uint8_t*, float, float) { return FP_RET_ERROR; }
