@@ -21,6 +21,3 @@ int zarvo_SetTplValid(uint16_t) { return FP_RET_ERROR; }
 int zarvo_ResetFrrFarEnroll() { return FP_RET_ERROR; }
 
 
-// ---- the contrast stretch of the flows' wet retries: writes nothing ----
-#include "FpSensorLib/lib_entries.h"
-int zarvo_ImageContrastStretch(const uint8_t*, int, int, int, int, uint8_t*, float, float) { return FP_RET_ERROR; }
