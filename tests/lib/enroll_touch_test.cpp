@@ -63,6 +63,25 @@ TEST_F(enroll_touch, an_accepted_sample_is_enrolled_and_kept) {
   EXPECT_TRUE(logged("zarvo_NoneSlideEnroll...enroll success!, ret = 0"));
 }
 
+TEST_F(enroll_touch, the_sample_is_entry_zero_of_the_per_image_table) {
+  constexpr uint32_t kTable = 2 * 16 + 5;
+  g_slideEnrollGetImageCnt = 2;
+  imageInfoBuf = static_cast<uint8_t*>(SxAlloc(kTable));
+  g_imageInfoBufSize = kTable;
+  std::memset(imageInfoBuf, 0xEE, kTable);
+  fake.phy_area = 66;
+  fake.measures = {{10, 70, 40, 255}};  // refused: the table still shows it
+  EXPECT_EQ(enroll(), FP_RET_LOW_QUALITY);
+  const libkit::bytes table(imageInfoBuf, imageInfoBuf + 21);
+  // count 1; area, quality, cond, physical area; the pixel sum of 192 ones.
+  EXPECT_EQ(table, (libkit::bytes{1, 70, 10, 40, 66, 192, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(imageInfoBuf[21], 0xEE) << "the clear covers 8 x 2 + 5 bytes";
+  SxFree(imageInfoBuf);
+  imageInfoBuf = nullptr;
+  g_imageInfoBufSize = 0;
+  g_slideEnrollGetImageCnt = 0;
+}
+
 TEST_F(enroll_touch, gates_in_their_order) {
   struct {
     ST_FpSensorImageInfo m;
