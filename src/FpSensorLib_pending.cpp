@@ -5,19 +5,8 @@
 // FpSensorLib.cpp defines the interface.
 #include "FpSensorLib.h"
 
-void zarvo_ShowSensorConfig() {}
-void zarvo_GetAlgoCoreVersion(char*) {}
-void zarvo_GetAlgoApiVersion(char*) {}
-int zarvo_UpdateTemplate(uint8_t, uint32_t*) { return FP_RET_ERROR; }
-int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_GetAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_DelFinger(uint8_t) { return FP_RET_ERROR; }
 int zarvo_Enroll_frr_far(const uint8_t*) { return FP_RET_ERROR; }
 int zarvo_Identify_frr_far(const uint8_t*, int) { return FP_RET_ERROR; }
 int zarvo_GetFpImageAndTpl(uint8_t, uint8_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_EnrollFrrFarByTpl(uint8_t, uint8_t, const uint8_t*, uint32_t) { return FP_RET_ERROR; }
 int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SetTplValid(uint16_t) { return FP_RET_ERROR; }
-int zarvo_ResetFrrFarEnroll() { return FP_RET_ERROR; }
-
-

@@ -103,6 +103,11 @@ int32_t SxCalWarpedMaskCover(const uint8_t* mask, int32_t width, int32_t height,
 // The extra acceptance check of verification: always 0.
 int32_t SxVerifyExtraCheck(const ST_ZarvoTemplate* sample, const ST_HMatrix* hMatrix, int32_t height, int32_t width);
 
+// dst = src's fields with its own copy of src's features (dst's earlier
+// array freed). 0; -1 for a null argument, or without memory (dst then
+// holds no features and counts none).
+int SxCopyZarvoTemplate(ST_ZarvoTemplate* dst, const ST_ZarvoTemplate* src);
+
 // A new template with src's fields and its own copy of src's features;
 // nullptr for a null src or without memory.
 ST_ZarvoTemplate* SxDuplicateZarvoTemplate(const ST_ZarvoTemplate* src);

@@ -21,24 +21,8 @@ using verifykit::mapped;
 using verifykit::set_features;
 using verifykit::spread;
 
-class match_two : public algtest::alg_test {
+class match_two : public verifykit::match_test {
  protected:
-  void SetUp() override {
-    algtest::alg_test::SetUp();
-    state_ = g_libState;
-    rec_ = gZarvoMachInfo;
-    max_ = gMaxMatchNum;
-    g_libState = 2;
-    gZarvoMachInfo = ST_MatchDebugInfo{};
-    gReverseMatchFlag = 0;
-  }
-  void TearDown() override {
-    g_libState = state_;
-    gZarvoMachInfo = rec_;
-    gMaxMatchNum = max_;
-    gReverseMatchFlag = 0;
-    algtest::alg_test::TearDown();
-  }
   // sample and tpl = sample's features mapped by (theta, tx, ty).
   void pair_of(int n, float theta, float tx, float ty, float x0 = 10, float x1 = 86, float y0 = 10, float y1 = 86,
                uint64_t seed = 5) {
@@ -48,11 +32,6 @@ class match_two : public algtest::alg_test {
   }
   algtest::tpl_ptr sample, tpl;
   ST_HMatrix h{};
-
- private:
-  int32_t state_ = 0;
-  ST_MatchDebugInfo rec_{};
-  int32_t max_ = 0;
 };
 
 // A transform far from every result, to see whether the matcher wrote it.
@@ -362,6 +341,39 @@ TEST_F(match_two, RuleClassifierCutsAFlaggedMatchToOne) {
       EXPECT_EQ(gZarvoMachInfo.binRatioPercent, 78);
       EXPECT_EQ(gZarvoMachInfo.ransacPerOverlap, 10 * 100 / 59);
     }
+  }
+}
+
+// Recall counts sample features that land on a template feature of the
+// same orientation, whatever their descriptors: ten matched pairs and ten
+// silent ones.
+TEST_F(match_two, RecallCountsLandingFeaturesAndModeThreeWeighsThemByOverlap) {
+  const std::vector<ST_Feature> s = spread(20, 10, 86, 10, 86, 17);
+  std::vector<ST_Feature> t = mapped(s, 0.05f, 2, 1);
+  for (size_t i = 10; i < t.size(); ++i) t[i] = flipped(t[i], 128);
+  for (uint8_t mode : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    gSensorInfor.algoMode = mode;
+    set_features(sample.get(), s);
+    set_features(tpl.get(), t);
+    const uint16_t score = SxVerifyTwoTemplate(sample.get(), tpl.get(), &h, 1);
+    ASSERT_EQ(gZarvoMachInfo.ransacScore, 10);
+    if (mode == 1) {
+      EXPECT_EQ(score, 20);
+    } else {
+      const float o = static_cast<float>(gZarvoMachInfo.overlapSize) / 9216.0f - 0.25f;
+      EXPECT_EQ(score, 10 + static_cast<uint32_t>(o * 10.0f));
+    }
+  }
+}
+
+TEST_F(match_two, Mx4180DropsSmallScoresOfLargeOverlapsBetweenGoodImages) {
+  SxSetSensorType(10);
+  for (uint8_t q : {81, 80}) {
+    SCOPED_TRACE(testing::Message() << "quality " << int(q));
+    pair_of(8, 0.05f, 2, 1);
+    sample->templateQuality = tpl->templateQuality = q;
+    EXPECT_EQ(SxVerifyTwoTemplate(sample.get(), tpl.get(), &h, 1), q >= 81 ? 0 : 8);
   }
 }
 

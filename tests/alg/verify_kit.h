@@ -23,6 +23,34 @@
 
 namespace verifykit {
 
+// The matcher's fixture in the identify state (2), with the library state
+// word, the diagnosis record, the largest consensus and the reverse flag
+// put back after each test.
+class match_test : public algtest::alg_test {
+ protected:
+  void SetUp() override {
+    algtest::alg_test::SetUp();
+    state_ = g_libState;
+    rec_ = gZarvoMachInfo;
+    max_ = gMaxMatchNum;
+    g_libState = 2;
+    gZarvoMachInfo = ST_MatchDebugInfo{};
+    gReverseMatchFlag = 0;
+  }
+  void TearDown() override {
+    g_libState = state_;
+    gZarvoMachInfo = rec_;
+    gMaxMatchNum = max_;
+    gReverseMatchFlag = 0;
+    algtest::alg_test::TearDown();
+  }
+
+ private:
+  int32_t state_ = 0;
+  ST_MatchDebugInfo rec_{};
+  int32_t max_ = 0;
+};
+
 // A deterministic 256-bit descriptor of a seed (splitmix64 words).
 inline void descriptor(uint64_t seed, uint8_t out[32]) {
   uint64_t z = seed * 0x9E3779B97F4A7C15ull + 0x1234567ull;
