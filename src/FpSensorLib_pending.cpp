@@ -5,8 +5,3 @@
 // FpSensorLib.cpp defines the interface.
 #include "FpSensorLib.h"
 
-int zarvo_Enroll_frr_far(const uint8_t*) { return FP_RET_ERROR; }
-int zarvo_Identify_frr_far(const uint8_t*, int) { return FP_RET_ERROR; }
-int zarvo_GetFpImageAndTpl(uint8_t, uint8_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_EnrollFrrFarByTpl(uint8_t, uint8_t, const uint8_t*, uint32_t) { return FP_RET_ERROR; }
-int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { return FP_RET_ERROR; }

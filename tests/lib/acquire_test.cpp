@@ -1,9 +1,9 @@
 // Image acquisition of the flows and the image-measure entries.
-#include "flow_kit.h"
+#include "touch_flow_kit.h"
 
 namespace {
 
-using flowkit::flow_test;
+using touchkit::flow_test;
 
 class acquire : public flow_test {};
 

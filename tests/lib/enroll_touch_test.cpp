@@ -1,10 +1,10 @@
 // Touch enrollment: the enroll entry's dispatch, the one-touch flow's gates
 // and checks, forced enrollment, cancel and the per-finger image store.
-#include "flow_kit.h"
+#include "touch_flow_kit.h"
 
 namespace {
 
-using flowkit::flow_test;
+using touchkit::flow_test;
 
 class enroll_touch : public flow_test {
  protected:

@@ -1,10 +1,10 @@
 // The failure analysis of an identification on the images of the enroll
 // list: dropping unusable and unmoved images and naming the cause.
-#include "flow_kit.h"
+#include "touch_flow_kit.h"
 
 namespace {
 
-using flowkit::flow_test;
+using touchkit::flow_test;
 
 class identify_analysis : public flow_test {
  protected:

@@ -2,11 +2,11 @@
 // rescans, gates, movement and overlap checks, the two retries, the
 // fake-finger checks, the failure classification, the closing steps and the
 // result entries.
-#include "flow_kit.h"
+#include "touch_flow_kit.h"
 
 namespace {
 
-using flowkit::flow_test;
+using touchkit::flow_test;
 
 class identify_touch : public flow_test {
  protected:
@@ -354,8 +354,8 @@ TEST_F(identify_touch, the_policy_can_accept_a_near_miss) {
   g_flowOps.verify_by_template = [](ST_ZarvoTemplate*, int16_t* f, int16_t* u, ST_HMatrix*, uint8_t) {
     *f = 255;
     *u = 0;
-    flowkit::alg()->score = 13;
-    flowkit::alg()->score_finger = 4;
+    touchkit::alg()->score = 13;
+    touchkit::alg()->score_finger = 4;
     return -1;
   };
   EXPECT_EQ(identify(), FP_RET_OK);

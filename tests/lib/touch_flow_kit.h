@@ -16,7 +16,7 @@
 #include "lib_kit.h"
 #include "support/prim/lib_log_capture.h"
 
-namespace flowkit {
+namespace touchkit {
 
 // The scripted algorithm. Queues are consumed one answer a call; an empty
 // queue answers with the default beside it.
@@ -266,4 +266,4 @@ class flow_test : public libkit::lib_test {
   std::vector<std::string> seen_;
 };
 
-}  // namespace flowkit
+}  // namespace touchkit

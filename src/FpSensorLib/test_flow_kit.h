@@ -1,0 +1,20 @@
+// Steps the test flows share: the check that the resources they work in
+// exist, and the measure of the acquired image.
+#pragma once
+#include <cstdint>
+
+#include "SxAlg.h"
+
+// Bytes of one image (cols x rows of the configuration) when the
+// configuration and the image buffers exist and the buffers hold that
+// many; 0 otherwise (no resources, or the size changed after the buffers
+// were built).
+uint32_t sx_test_image_bytes();
+
+// Measures g_fpImageBuf into *info (all four bytes set to 255 first): the
+// image-quality callback's measures when it returns 0 or more and leaves
+// none of the four bytes at 255, else SxGetImageQuality. Returns the
+// measure's result (the callback's when its measures were taken) and
+// whether they came from the callback; *refused tells that a registered
+// callback's measures were refused.
+int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused);
