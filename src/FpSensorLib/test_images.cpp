@@ -7,6 +7,7 @@
 #include "FpSensorLib.h"
 #include "FpSensorLib/callbacks.h"
 #include "FpSensorLib/config_info.h"
+#include "FpSensorLib/flow_kit.h"
 #include "FpSensorLib/lib_state.h"
 #include "FpSensorLib/test_flow_deps.h"
 #include "FpSensorLib/test_flow_kit.h"
@@ -15,14 +16,7 @@
 #include "SxImgProc.h"
 #include "SxLog.h"
 
-uint32_t sx_test_image_bytes() {
-  const ST_ZarvoConfigInfo* c = g_zarvoConfigInfo;
-  const ST_ZarvoImgeBuf* b = g_fp_image_buf;
-  if (c == nullptr || b == nullptr) return 0;
-  const uint64_t n = static_cast<uint64_t>(c->cols) * c->rows;
-  if (n == 0 || n > b->size) return 0;
-  return static_cast<uint32_t>(n);
-}
+uint32_t sx_test_image_bytes() { return sx_flow_image_bytes(); }
 
 int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused) {
   std::memset(info, 255, sizeof *info);
