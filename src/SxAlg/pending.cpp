@@ -36,20 +36,10 @@ int SxImageMirrorFill(const uint8_t*, int, int, int, int, uint8_t*) { return -1;
 // ---- two-template matching and verification ----
 
 // ---- enrollment by template and its tips ----
-int SxEnrollTipsTemplate(int32_t, ST_ZarvoTemplate*, int16_t, int16_t, int32_t, uint32_t, uint8_t, uint8_t) {
-  return -1;
-}
-int SxEnrollByTemplate(ST_ZarvoTemplate*, int16_t, int16_t, uint8_t*) { return -1; }
-int SxIsGetRequiredImage(ST_ZarvoTemplate*, ST_ZarvoTemplate*, uint8_t) { return -1; }
-int SxImageSpaFilter(uint8_t*) { return -1; }
 
 // ---- template update ----
-int SxTemplateUpdate(uint8_t, int32_t*) { return -1; }
-int SxTemplateUpdateEnhance() { return 0; }
 
 // ---- automatic match level ----
-void SxUpdateAutoMatchLevel(int16_t, uint16_t) {}
-void SxSetRecallEn(uint8_t) {}
 
 // ---- mask helpers and the frequency-filter wrapper ----
 
