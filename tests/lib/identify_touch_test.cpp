@@ -286,7 +286,8 @@ TEST_F(identify_touch, fake_finger_checks) {
   cfg().TrueFalseFingerDetect = 2;
   fake.fake = 1;
   fake.verifies = {0};
-  zarvo_SetOptimizeIdentifyLevel(7, 5, 70);  // the far-level policy accepts any score here
+  zarvo_SetOptimizeIdentifyLevel(7, 5, 70);  // the far-level policy accepts the match's score
+  gSensorInfor.algVerifyFarLevel = 14;
   EXPECT_EQ(identify(), FP_RET_FAKE_FINGER);
   EXPECT_EQ(finger, 255);
   EXPECT_EQ(update, 0);
@@ -348,6 +349,7 @@ TEST_F(identify_touch, the_identify_information_callback) {
 
 TEST_F(identify_touch, the_policy_can_accept_a_near_miss) {
   zarvo_SetOptimizeIdentifyLevel(7, 5, 70);
+  gSensorInfor.algVerifyFarLevel = 14;  // score threshold 7
   cfg().ImageRescanCnt = 1;
   // The verification found finger 4 with a score below the match.
   fake.verifies = {-1};
