@@ -16,5 +16,6 @@ uint32_t sx_test_image_bytes();
 // none of the four bytes at 255, else SxGetImageQuality. Returns the
 // measure's result (the callback's when its measures were taken) and
 // whether they came from the callback; *refused tells that a registered
-// callback's measures were refused.
-int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused);
+// callback's measures were refused. With refusal_entry, a refusal is logged
+// under that entry's name (with the refused bytes) before the measure.
+int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused, const char* refusal_entry);

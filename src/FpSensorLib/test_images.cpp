@@ -18,7 +18,7 @@
 
 uint32_t sx_test_image_bytes() { return sx_flow_image_bytes(); }
 
-int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused) {
+int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused, const char* refusal_entry) {
   std::memset(info, 255, sizeof *info);
   *by_callback = false;
   *refused = false;
@@ -29,6 +29,10 @@ int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused
       return r;
     }
     *refused = true;
+    // The refused measures are told before the library measures itself.
+    if (refusal_entry != nullptr)
+      SX_LOGW("%s...zarvo_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d",
+              refusal_entry, -1, info->area, info->quality, info->cond, info->contrast);
   }
   return SxGetImageQuality(g_fp_image_buf->g_fpImageBuf, info);
 }
@@ -83,10 +87,7 @@ int prepare(test_flow flow, const char* name, const uint8_t* image, int32_t stat
 
   ST_FpSensorImageInfo& info = p.info;
   bool by_callback = false, refused = false;
-  const int m = sx_test_measure(&info, &by_callback, &refused);
-  if (refused && flow == test_flow::identify_by_image)
-    SX_LOGW("%s...zarvo_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d", name, -1,
-            info.area, info.quality, info.cond, info.contrast);
+  const int m = sx_test_measure(&info, &by_callback, &refused, flow == test_flow::identify_by_image ? name : nullptr);
   p.measured = true;
   if (flow != test_flow::enroll_frr_far) {
     g_lastImageQuality = info.quality;

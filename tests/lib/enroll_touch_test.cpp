@@ -30,6 +30,9 @@ TEST_F(enroll_touch, a_null_out_runs_no_flow) {
 }
 
 TEST_F(enroll_touch, the_swipe_mode_selects_the_flow) {
+  // Without the image buffers a swipe flow refuses at once: only the
+  // dispatch is looked at here.
+  free_buffers();
   for (uint8_t mode = 1; mode <= 7; ++mode) {
     cfg().SlideEnrollEn = mode;
     records().clear();
@@ -39,6 +42,7 @@ TEST_F(enroll_touch, the_swipe_mode_selects_the_flow) {
                        std::to_string(mode)))
         << int(mode);
   }
+  build_buffers(kBytes);
   for (uint8_t mode : {0, 8, 9, 255}) {
     cfg().SlideEnrollEn = mode;
     records().clear();

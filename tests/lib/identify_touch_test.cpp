@@ -58,6 +58,7 @@ TEST_F(identify_touch, a_match_on_the_first_capture) {
 }
 
 TEST_F(identify_touch, the_swipe_mode_selects_the_flow) {
+  free_buffers();  // the swipe flow refuses at once: only the dispatch is looked at
   for (uint8_t mode : {1, 2, 3, 4, 5}) {
     cfg().SlideEnrollEn = mode;
     records().clear();
@@ -67,6 +68,7 @@ TEST_F(identify_touch, the_swipe_mode_selects_the_flow) {
                        std::to_string(named)))
         << int(mode);
   }
+  build_buffers(kBytes);
   for (uint8_t mode : {0, 6, 7, 200}) {
     cfg().SlideEnrollEn = mode;
     records().clear();

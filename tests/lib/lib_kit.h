@@ -16,7 +16,10 @@
 #include "FpSensorLib/callbacks.h"
 #include "FpSensorLib/config_info.h"
 #include "FpSensorLib/image_lists.h"
+#include "SxAlg/alg_state.h"
+#include "SxCore.h"
 #include "SxImgProc.h"
+#include "SxNonFingerMlp.h"
 #include "SxLog.h"
 #include "Zarvo_sensor.h"
 #include "support/prim/kit.h"
@@ -179,6 +182,34 @@ inline void clear_slots() {
   zarvo_SetImageQualityInfoFunc(nullptr);
 }
 
+// The matcher's configuration that the interface's setters and flows write
+// (sensor and algorithm settings, extractor parameters, the match-level
+// window, the quality calculator's types and levels).
+struct matcher_settings {
+  ST_SensorInfor sensor;
+  ST_AlgInfor alg;
+  ST_CoreParam core;
+  ST_AutoMatchLevelInfor window;
+  uint16_t quality_type, module_type;
+  uint8_t none_finger_level;
+  float none_finger_thr;
+
+  static matcher_settings save() {
+    return {gSensorInfor,       gAlgInfor,          gCoreParam,       gAutoMatchLevelInfor,
+            gQualitySensorType, gQualityModuleType, gNoneFingerLevel, gNoneFingerThr};
+  }
+  void restore() const {
+    gSensorInfor = sensor;
+    gAlgInfor = alg;
+    gCoreParam = core;
+    gAutoMatchLevelInfor = window;
+    gQualitySensorType = quality_type;
+    gQualityModuleType = module_type;
+    gNoneFingerLevel = none_finger_level;
+    gNoneFingerThr = none_finger_thr;
+  }
+};
+
 // Every test starts and ends with the library as at load: no instances, no
 // lists, empty slots, log and timing off, the tuning globals at their
 // initial values.
@@ -188,8 +219,10 @@ class lib_test : public ::testing::Test {
     reset();
     current_script() = &spi;
     current_slots() = &slots;
+    matcher_ = matcher_settings::save();
   }
   void TearDown() override {
+    matcher_.restore();
     reset();
     current_script() = nullptr;
     current_slots() = nullptr;
@@ -246,6 +279,9 @@ class lib_test : public ::testing::Test {
 
   spi_script spi;
   slot_calls slots;
+
+ private:
+  matcher_settings matcher_{};
 };
 
 // An image of n bytes, every byte the same.

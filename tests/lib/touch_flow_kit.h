@@ -13,7 +13,6 @@
 #include "FpSensorLib/flow_kit.h"
 #include "FpSensorLib/flows.h"
 #include "FpSensorLib/lib_state.h"
-#include "SxAlg/alg_state.h"
 #include "lib_kit.h"
 #include "support/prim/lib_log_capture.h"
 
@@ -181,10 +180,6 @@ class flow_test : public libkit::lib_test {
 
   void SetUp() override {
     lib_test::SetUp();
-    // The identify entry moves the matcher's far levels: each test starts
-    // from, and gives back, the levels it found.
-    saved_sensor_ = gSensorInfor;
-    saved_window_ = gAutoMatchLevelInfor;
     make_spi(ZARVO_SENSOR_MX4132, kCols, kRows);
     plug_spi();
     plug_capture();
@@ -199,8 +194,6 @@ class flow_test : public libkit::lib_test {
     log_ = std::make_unique<primkit::lib_log_capture>(2);
   }
   void TearDown() override {
-    gSensorInfor = saved_sensor_;
-    gAutoMatchLevelInfor = saved_window_;
     log_.reset();
     g_flowOps = SX_FLOW_OPS;
     alg() = nullptr;
@@ -271,8 +264,6 @@ class flow_test : public libkit::lib_test {
  private:
   std::unique_ptr<primkit::lib_log_capture> log_;
   std::vector<std::string> seen_;
-  ST_SensorInfor saved_sensor_{};
-  ST_AutoMatchLevelInfor saved_window_{};
 };
 
 }  // namespace touchkit
