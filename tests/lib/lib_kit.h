@@ -16,6 +16,7 @@
 #include "FpSensorLib/callbacks.h"
 #include "FpSensorLib/config_info.h"
 #include "FpSensorLib/image_lists.h"
+#include "FpSensorLib/lib_state.h"
 #include "SxAlg/alg_state.h"
 #include "SxCore.h"
 #include "SxImgProc.h"
@@ -283,6 +284,27 @@ class lib_test : public ::testing::Test {
  private:
   matcher_settings matcher_{};
 };
+
+// The flows' image buffers (g_fp_image_buf) as a successful init leaves
+// them: eight zero-filled buffers of size bytes (an existing set is freed
+// first). The free is harmless without a set.
+inline std::vector<uint8_t**> image_buf_fields(ST_ZarvoImgeBuf& b) {
+  return {&b.g_fpImageBuf,   &b.g_fpImageBufBeforeSpa, &b.g_fpImageBufAfterSpa,  &b.g_fpImageBufAlg,
+          &b.g_lastImageBuf, &b.g_forceEnrollBuf,      &b.g_fpImageBufReserve1, &b.g_fpImageBufReserve2};
+}
+inline void free_image_buf() {
+  if (g_fp_image_buf == nullptr) return;
+  for (uint8_t** p : image_buf_fields(*g_fp_image_buf)) SxFree(*p);
+  SxFree(g_fp_image_buf);
+  g_fp_image_buf = nullptr;
+}
+inline void build_image_buf(uint32_t size) {
+  free_image_buf();
+  auto* b = static_cast<ST_ZarvoImgeBuf*>(SxAlloc(sizeof(ST_ZarvoImgeBuf)));
+  b->size = size;
+  for (uint8_t** p : image_buf_fields(*b)) *p = static_cast<uint8_t*>(SxAlloc(static_cast<int>(size)));
+  g_fp_image_buf = b;
+}
 
 // An image of n bytes, every byte the same.
 inline bytes filled(size_t n, uint8_t v) { return bytes(n, v); }

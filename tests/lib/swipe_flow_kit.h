@@ -187,22 +187,8 @@ class swipe_flow_test : public libkit::lib_test {
     lib_test::TearDown();
   }
 
-  void build_buffers() {
-    g_fp_image_buf = static_cast<ST_ZarvoImgeBuf*>(SxAlloc(sizeof(ST_ZarvoImgeBuf)));
-    g_fp_image_buf->size = kBytes;
-    for (uint8_t** b : buffers()) *b = static_cast<uint8_t*>(SxAlloc(kBytes));
-  }
-  void free_buffers() {
-    if (g_fp_image_buf == nullptr) return;
-    for (uint8_t** b : buffers()) SxFree(*b);
-    SxFree(g_fp_image_buf);
-    g_fp_image_buf = nullptr;
-  }
-  std::vector<uint8_t**> buffers() {
-    ST_ZarvoImgeBuf& b = *g_fp_image_buf;
-    return {&b.g_fpImageBuf,    &b.g_fpImageBufBeforeSpa, &b.g_fpImageBufAfterSpa,  &b.g_fpImageBufAlg,
-            &b.g_lastImageBuf,  &b.g_forceEnrollBuf,      &b.g_fpImageBufReserve1, &b.g_fpImageBufReserve2};
-  }
+  void build_buffers() { libkit::build_image_buf(kBytes); }
+  void free_buffers() { libkit::free_image_buf(); }
   // The per-image table for count frames per swipe: count x 16 + 5 bytes.
   void build_table(uint8_t count) {
     free_table();

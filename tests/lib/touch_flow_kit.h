@@ -213,23 +213,8 @@ class flow_test : public libkit::lib_test {
   static ST_ZarvoConfigInfo& cfg() { return *g_zarvoConfigInfo; }
   static ST_ZarvoImgeBuf& buf() { return *g_fp_image_buf; }
 
-  static void build_buffers(uint32_t size) {
-    free_buffers();
-    auto* b = static_cast<ST_ZarvoImgeBuf*>(SxAlloc(sizeof(ST_ZarvoImgeBuf)));
-    b->size = size;
-    for (uint8_t** p : buffer_fields(*b)) *p = static_cast<uint8_t*>(SxAlloc(static_cast<int>(size)));
-    g_fp_image_buf = b;
-  }
-  static void free_buffers() {
-    if (g_fp_image_buf == nullptr) return;
-    for (uint8_t** p : buffer_fields(*g_fp_image_buf)) SxFree(*p);
-    SxFree(g_fp_image_buf);
-    g_fp_image_buf = nullptr;
-  }
-  static std::vector<uint8_t**> buffer_fields(ST_ZarvoImgeBuf& b) {
-    return {&b.g_fpImageBuf,   &b.g_fpImageBufBeforeSpa, &b.g_fpImageBufAfterSpa,  &b.g_fpImageBufAlg,
-            &b.g_lastImageBuf, &b.g_forceEnrollBuf,      &b.g_fpImageBufReserve1, &b.g_fpImageBufReserve2};
-  }
+  static void build_buffers(uint32_t size) { libkit::build_image_buf(size); }
+  static void free_buffers() { libkit::free_image_buf(); }
 
   // The texts of the library records since the start (or the last clear).
   std::vector<std::string>& records() {
