@@ -5,18 +5,3 @@
 // FpSensorLib.cpp defines the interface.
 #include "FpSensorLib.h"
 
-void zarvo_SetOptimizeIdentifyLevel(uint32_t, uint32_t, uint32_t) {}
-int zarvo_Enroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_ForceEnroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
-void zarvo_CancelEnroll(uint16_t) {}
-int zarvo_Identify(uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SlideEnrollAllImage(uint8_t) { return FP_RET_ERROR; }
-void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
-void zarvo_ResetLastImageInfo() {}
-int zarvo_SendImageAndGetQualityArea(const uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SendImageAndGetQualityAreaCond(const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-const char* zarvo_GetAlgDiagnosisData(uint32_t* length) {
-  if (length != nullptr) *length = 0;
-  return nullptr;
-}
-void zarvo_ResetAlgDiagnosisData() {}

@@ -15,7 +15,7 @@ uint32_t sx_test_image_bytes();
 // image-quality callback's measures when it returns 0 or more and leaves
 // none of the four bytes at 255, else SxGetImageQuality. Returns the
 // measure's result (the callback's when its measures were taken) and
-// whether they came from the callback. With refusal_name, a registered
-// callback's refused measures are logged under that name before the image
-// is measured.
-int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, const char* refusal_name);
+// whether they came from the callback; *refused tells that a registered
+// callback's measures were refused. With refusal_entry, a refusal is logged
+// under that entry's name (with the refused bytes) before the measure.
+int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused, const char* refusal_entry);

@@ -7,7 +7,7 @@
 #include "FpSensorLib.h"
 #include "FpSensorLib/callbacks.h"
 #include "FpSensorLib/config_info.h"
-#include "FpSensorLib/lib_entries.h"
+#include "FpSensorLib/flow_kit.h"
 #include "FpSensorLib/lib_state.h"
 #include "FpSensorLib/test_flow_deps.h"
 #include "FpSensorLib/test_flow_kit.h"
@@ -16,16 +16,9 @@
 #include "SxImgProc.h"
 #include "SxLog.h"
 
-uint32_t sx_test_image_bytes() {
-  const ST_ZarvoConfigInfo* c = g_zarvoConfigInfo;
-  const ST_ZarvoImgeBuf* b = g_fp_image_buf;
-  if (c == nullptr || b == nullptr) return 0;
-  const uint64_t n = static_cast<uint64_t>(c->cols) * c->rows;
-  if (n == 0 || n > b->size) return 0;
-  return static_cast<uint32_t>(n);
-}
+uint32_t sx_test_image_bytes() { return sx_flow_image_bytes(); }
 
-int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, const char* refusal_name) {
+int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused, const char* refusal_entry) {
   std::memset(info, 255, sizeof *info);
   *by_callback = false;
   if (g_imageQualityInfoFunc != nullptr) {
@@ -34,9 +27,11 @@ int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, const char* r
       *by_callback = true;
       return r;
     }
-    if (refusal_name != nullptr)
-      SX_LOGW("%s...zarvo_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d", refusal_name,
-              -1, info->area, info->quality, info->cond, info->contrast);
+    *refused = true;
+    // The refused measures are told before the library measures itself.
+    if (refusal_entry != nullptr)
+      SX_LOGW("%s...zarvo_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d",
+              refusal_entry, -1, info->area, info->quality, info->cond, info->contrast);
   }
   return SxGetImageQuality(g_fp_image_buf->g_fpImageBuf, info);
 }
@@ -90,8 +85,8 @@ int prepare(test_flow flow, const char* name, const uint8_t* image, int32_t stat
   }
 
   ST_FpSensorImageInfo& info = p.info;
-  bool by_callback = false;
-  const int m = sx_test_measure(&info, &by_callback, flow == test_flow::identify_by_image ? name : nullptr);
+  bool by_callback = false, refused = false;
+  const int m = sx_test_measure(&info, &by_callback, &refused, flow == test_flow::identify_by_image ? name : nullptr);
   p.measured = true;
   if (flow != test_flow::enroll_frr_far) {
     g_lastImageQuality = info.quality;

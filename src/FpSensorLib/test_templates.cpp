@@ -75,8 +75,8 @@ int image_and_template(uint8_t mode, uint8_t* imageOut, uint32_t* lenOut, uint8_
   }
   std::memcpy(b.g_fpImageBuf, frame, n);
   ST_FpSensorImageInfo info{};
-  bool by_callback = false;
-  const int m = sx_test_measure(&info, &by_callback, nullptr);
+  bool by_callback = false, refused = false;
+  const int m = sx_test_measure(&info, &by_callback, &refused, nullptr);
   g_lastImageQuality = info.quality;
   g_lastImageArea = info.area;
   g_lastImageCond = info.cond;

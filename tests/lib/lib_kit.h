@@ -16,7 +16,11 @@
 #include "FpSensorLib/callbacks.h"
 #include "FpSensorLib/config_info.h"
 #include "FpSensorLib/image_lists.h"
+#include "FpSensorLib/lib_state.h"
+#include "SxAlg/alg_state.h"
+#include "SxCore.h"
 #include "SxImgProc.h"
+#include "SxNonFingerMlp.h"
 #include "SxLog.h"
 #include "Zarvo_sensor.h"
 #include "support/prim/kit.h"
@@ -179,6 +183,34 @@ inline void clear_slots() {
   zarvo_SetImageQualityInfoFunc(nullptr);
 }
 
+// The matcher's configuration that the interface's setters and flows write
+// (sensor and algorithm settings, extractor parameters, the match-level
+// window, the quality calculator's types and levels).
+struct matcher_settings {
+  ST_SensorInfor sensor;
+  ST_AlgInfor alg;
+  ST_CoreParam core;
+  ST_AutoMatchLevelInfor window;
+  uint16_t quality_type, module_type;
+  uint8_t none_finger_level;
+  float none_finger_thr;
+
+  static matcher_settings save() {
+    return {gSensorInfor,       gAlgInfor,          gCoreParam,       gAutoMatchLevelInfor,
+            gQualitySensorType, gQualityModuleType, gNoneFingerLevel, gNoneFingerThr};
+  }
+  void restore() const {
+    gSensorInfor = sensor;
+    gAlgInfor = alg;
+    gCoreParam = core;
+    gAutoMatchLevelInfor = window;
+    gQualitySensorType = quality_type;
+    gQualityModuleType = module_type;
+    gNoneFingerLevel = none_finger_level;
+    gNoneFingerThr = none_finger_thr;
+  }
+};
+
 // Every test starts and ends with the library as at load: no instances, no
 // lists, empty slots, log and timing off, the tuning globals at their
 // initial values.
@@ -188,8 +220,10 @@ class lib_test : public ::testing::Test {
     reset();
     current_script() = &spi;
     current_slots() = &slots;
+    matcher_ = matcher_settings::save();
   }
   void TearDown() override {
+    matcher_.restore();
     reset();
     current_script() = nullptr;
     current_slots() = nullptr;
@@ -246,7 +280,31 @@ class lib_test : public ::testing::Test {
 
   spi_script spi;
   slot_calls slots;
+
+ private:
+  matcher_settings matcher_{};
 };
+
+// The flows' image buffers (g_fp_image_buf) as a successful init leaves
+// them: eight zero-filled buffers of size bytes (an existing set is freed
+// first). The free is harmless without a set.
+inline std::vector<uint8_t**> image_buf_fields(ST_ZarvoImgeBuf& b) {
+  return {&b.g_fpImageBuf,   &b.g_fpImageBufBeforeSpa, &b.g_fpImageBufAfterSpa,  &b.g_fpImageBufAlg,
+          &b.g_lastImageBuf, &b.g_forceEnrollBuf,      &b.g_fpImageBufReserve1, &b.g_fpImageBufReserve2};
+}
+inline void free_image_buf() {
+  if (g_fp_image_buf == nullptr) return;
+  for (uint8_t** p : image_buf_fields(*g_fp_image_buf)) SxFree(*p);
+  SxFree(g_fp_image_buf);
+  g_fp_image_buf = nullptr;
+}
+inline void build_image_buf(uint32_t size) {
+  free_image_buf();
+  auto* b = static_cast<ST_ZarvoImgeBuf*>(SxAlloc(sizeof(ST_ZarvoImgeBuf)));
+  b->size = size;
+  for (uint8_t** p : image_buf_fields(*b)) *p = static_cast<uint8_t*>(SxAlloc(static_cast<int>(size)));
+  g_fp_image_buf = b;
+}
 
 // An image of n bytes, every byte the same.
 inline bytes filled(size_t n, uint8_t v) { return bytes(n, v); }

@@ -53,23 +53,8 @@ class flow_test : public libkit::lib_test {
     ASSERT_EQ(SxInitAlgorithm(), 0);
   }
 
-  static void make_image_buf(uint32_t size) {
-    free_image_buf();
-    auto* b = static_cast<ST_ZarvoImgeBuf*>(SxAlloc(sizeof(ST_ZarvoImgeBuf)));
-    b->size = size;
-    for (uint8_t** p : buffers(*b)) *p = static_cast<uint8_t*>(SxAlloc(static_cast<int>(size)));
-    g_fp_image_buf = b;
-  }
-  static void free_image_buf() {
-    if (g_fp_image_buf == nullptr) return;
-    for (uint8_t** p : buffers(*g_fp_image_buf)) SxFree(*p);
-    SxFree(g_fp_image_buf);
-    g_fp_image_buf = nullptr;
-  }
-  static std::vector<uint8_t**> buffers(ST_ZarvoImgeBuf& b) {
-    return {&b.g_fpImageBuf,    &b.g_fpImageBufBeforeSpa, &b.g_fpImageBufAfterSpa,  &b.g_fpImageBufAlg,
-            &b.g_lastImageBuf, &b.g_forceEnrollBuf,      &b.g_fpImageBufReserve1, &b.g_fpImageBufReserve2};
-  }
+  static void make_image_buf(uint32_t size) { libkit::build_image_buf(size); }
+  static void free_image_buf() { libkit::free_image_buf(); }
   static bytes buf(const uint8_t* p) { return bytes(p, p + g_fp_image_buf->size); }
 
   static void reset_flow_state() {
