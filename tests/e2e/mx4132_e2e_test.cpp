@@ -285,4 +285,24 @@ TEST(Mx4132Demo, ClientDemoEnrollsAuthenticatesAndWritesTheFirstCapture) {
   EXPECT_EQ(ta.stop(), 0) << ta.console();
 }
 
+// The same demo against the shipped application: the real algorithm
+// library enrolls the generated finger (or the real print) and matches it.
+TEST(Mx4132Demo, ShippedApplicationEnrollsAndAuthenticatesWithTheRealLibrary) {
+  ta_process ta(ZARVOFP_TA_BIN, {"--sensor", "sim:mx4132"});
+  zarvofp_client_t c;
+  ASSERT_TRUE(ta.connect(&c));
+  zarvofp_client_close(&c);
+  std::string args = "--state-dir " + ta.dir() + "/state demo";
+  if (std::getenv("ZARVO_DATA_DIR") != nullptr) args += " --finger uareu/f01_1.pgm";
+  int status = -1;
+  const std::string out = run_client(args, &status);
+  EXPECT_EQ(status, 0) << out << ta.console();
+  EXPECT_EQ(out.find("stand-in"), std::string::npos) << out;
+  EXPECT_NE(out.find("enrollment sample accepted, 0 remaining"), std::string::npos) << out;
+  EXPECT_NE(out.find("event 5 (finger touch), match"), std::string::npos) << out;
+  EXPECT_NE(out.find("verified: MAC, challenge"), std::string::npos) << out;
+  EXPECT_NE(out.find("demo: done"), std::string::npos) << out;
+  EXPECT_EQ(ta.stop(), 0) << ta.console();
+}
+
 }  // namespace

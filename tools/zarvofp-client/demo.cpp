@@ -171,7 +171,9 @@ class demo {
 
   bool touch(yk_trustlet_shared_context_t* e) {
     simctl::place_request t;
-    t.seed = 11 + static_cast<uint64_t>(touches_);
+    // One finger for the whole demo: for the generator the seed picks the
+    // print, so it stays; for an image file it only jitters the crop.
+    t.seed = o_.finger.empty() ? 11 : 11 + static_cast<uint64_t>(touches_);
     // Each touch lands a little elsewhere, as a finger does.
     t.dx = static_cast<float>((touches_ % 3) * 4 - 4);
     t.dy = static_cast<float>((touches_ % 2) * 6 - 3);
@@ -179,9 +181,11 @@ class demo {
     if (!o_.finger.empty()) {
       t.source = 1;
       t.image_path = o_.finger;
+    } else {
+      t.source = 2;
     }
     const int placed = sim_.place(t);
-    std::printf("[%d] placing a finger (%s): %d\n", ++step_, o_.finger.empty() ? "procedural print" : o_.finger.c_str(),
+    std::printf("[%d] placing a finger (%s): %d\n", ++step_, o_.finger.empty() ? "generated print" : o_.finger.c_str(),
                 placed);
     return placed == 0 && wait_interrupt(kIntDown) && event(kTouch, e);
   }
