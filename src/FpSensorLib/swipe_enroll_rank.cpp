@@ -7,13 +7,11 @@
 
 #include "FpSensorLib.h"
 #include "FpSensorLib/image_info.h"
+#include "FpSensorLib/lib_entries.h"
 #include "FpSensorLib/lib_state.h"
 #include "FpSensorLib/swipe_rank.h"
 #include "SxLog.h"
 #include "zarvo_fp_spi.h"
-
-int zarvo_ImageContrastStretch(const uint8_t* src, int width, int height, int colMargin, int rowMargin, uint8_t* dst,
-                               float highFraction, float lowFraction);
 
 // ===================== shared with variant 7 =====================
 
