@@ -5,20 +5,13 @@
 // FpSensorLib.cpp defines the interface.
 #include "FpSensorLib.h"
 
-void zarvo_ShowSensorConfig() {}
-void zarvo_GetAlgoCoreVersion(char*) {}
-void zarvo_GetAlgoApiVersion(char*) {}
 void zarvo_SetOptimizeIdentifyLevel(uint32_t, uint32_t, uint32_t) {}
 int zarvo_Enroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_ForceEnroll(uint16_t, uint8_t, uint8_t*) { return FP_RET_ERROR; }
 void zarvo_CancelEnroll(uint16_t) {}
 int zarvo_Identify(uint8_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_UpdateTemplate(uint8_t, uint32_t*) { return FP_RET_ERROR; }
 void zarvo_GetLastImageInfo(uint8_t*, uint8_t*, uint8_t*) {}
 void zarvo_ResetLastImageInfo() {}
-int zarvo_SaveAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_GetAlgTplData(uint16_t, uint32_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
-int zarvo_DelFinger(uint8_t) { return FP_RET_ERROR; }
 int zarvo_SendImageAndGetQualityArea(const uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_SendImageAndGetQualityAreaCond(const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_Enroll_frr_far(const uint8_t*) { return FP_RET_ERROR; }
@@ -26,8 +19,6 @@ int zarvo_Identify_frr_far(const uint8_t*, int) { return FP_RET_ERROR; }
 int zarvo_GetFpImageAndTpl(uint8_t, uint8_t*, uint32_t*, uint8_t*) { return FP_RET_ERROR; }
 int zarvo_EnrollFrrFarByTpl(uint8_t, uint8_t, const uint8_t*, uint32_t) { return FP_RET_ERROR; }
 int zarvo_IdentifyFrrFarByTpl(uint8_t*, uint8_t*, uint32_t, const uint8_t*) { return FP_RET_ERROR; }
-int zarvo_SetTplValid(uint16_t) { return FP_RET_ERROR; }
-int zarvo_ResetFrrFarEnroll() { return FP_RET_ERROR; }
 const char* zarvo_GetAlgDiagnosisData(uint32_t* length) {
   if (length != nullptr) *length = 0;
   return nullptr;

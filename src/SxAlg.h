@@ -232,8 +232,8 @@ void SxGetVerifyFarLevel(uint8_t* level, uint8_t* scoreThr);
 // The verify far level.
 uint8_t SxGetAlgFarLevel();
 
-// Overlap percentage under hMatrix of the last verification's sample and
-// matched template (0 when the recorded match area or count is 0).
+// Percentage (truncated) of the configured image's pixel grid that
+// hMatrix keeps on the image; 0 for an empty image or a null hMatrix.
 int SxCalImageOverlap(const ST_HMatrix* hMatrix);
 
 // Matches B (sample) against A (the earlier frame): 0 when the matched area

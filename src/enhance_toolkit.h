@@ -2,7 +2,9 @@
 // column profiles, local contrast filters, variance mask, masked local
 // statistics and the patch-similarity guided filter that template extraction
 // runs in algorithm mode 4, and the guided enhancement pipelines built on
-// them.
+// them; beside them contrast-limited adaptive histogram equalisation, the
+// Laplacian-of-Gaussian ridge map, gradient orientation fields and the
+// oriented envelope smoothing of the longer guided pipeline.
 //
 // Images are raw row-major buffers of rows x cols pixels without row
 // padding (rows first in every signature here). Working memory comes from
@@ -219,3 +221,186 @@ int SxGuidedEnhance_u16(const uint16_t* src, int rows, int cols, uint16_t* dst);
 // 0.35f). 0; -1 for a null image or rows or cols below 1; -2 no memory; -3
 // the 16-bit pipeline failed (image unchanged).
 int SxGuidedEnhance_u8(uint8_t* image, int rows, int cols);
+
+// ===================== contrast-limited adaptive histogram equalisation =====================
+
+// Equalises an 8-bit image of xres columns and yres rows (row-major, no
+// padding) in place with contrast limiting: nrX x nrY tiles of xsize = xres
+// / nrX columns and ysize = yres / nrY rows (N pixels each) get one
+// histogram each over the grey-to-bin table T[g] = (g - min) * (256 / (max -
+// min + 1)) (grey levels outside min..max fall into bin 0), smoothed over
+// three bins ((t[k-1] + t[k] + t[k+1]) * 0.33333334, rounded; bins 0 and
+// 255 kept), clipped at ceil(N / 256) + round((N - ceil(N / 256)) * clip)
+// with the excess spread back (the spreading stops when a pass finds no bin
+// below the limit), and mapped to min..max by its rounded cumulative sum.
+// Every pixel then interpolates bilinearly between the maps of the four
+// nearest tiles over regions of half a tile at the image edges (the corner
+// regions take their tile's map alone), rounded half up. Even xsize and
+// ysize cover the image exactly; with odd ones the last column or row is
+// left as it is. nrBins is 0 or 256 (the histograms always have 256 bins).
+// 0 (an image without pixels is left alone); -1 (image untouched) for a
+// null img, nrX or nrY below 2, xres or yres not a multiple of them, clip
+// not in [0, 1) (not-a-number included), nrBins other than 0 and 256, min
+// above max, or tiles of 2^31 pixels or more; -2 when the tile maps cannot
+// be allocated (image untouched).
+int SxClahe(uint8_t* img, uint32_t xres, uint32_t yres, uint8_t min, uint8_t max, uint32_t nrX, uint32_t nrY,
+            uint32_t nrBins, float clip);
+
+// Enhances a square n x n 16-bit image of grey levels into n x n bytes of
+// dst: the bright pixels (above 199) are centred on their column's mean,
+// scaled by 255 / (range of the centred values) and rounded into 0..255
+// (negative values give 0; every other pixel 255), smoothed by the 3 x 3
+// mean, set to 255 outside the bright pixels, filtered by SxSpaFilterCore
+// (factor 1/1920, radius 5), padded by the reflect rule (edge repeated) to a
+// multiple of 24 (pad 12 - (n mod 24) / 2 on every side) and equalised by
+// SxClahe with 12 x 12 tiles and clip 0.04; finally every pixel outside the
+// bright ones is 255. The equalisation is skipped when it refuses the size
+// (odd n) or the padded copy cannot be allocated; the centring is skipped
+// (its plane left 0) when its float buffers cannot be allocated. An image
+// without bright pixels gives all 255. 0; -1 (dst untouched) for a null
+// pointer, rows or cols below 1, rows other than cols, or an image beyond
+// one working block; -2 when a byte plane cannot be allocated or the mean
+// or the spatial filter runs out of memory (dst untouched).
+int SxClaheEnhance_u16(const uint16_t* src, int rows, int cols, uint8_t* dst);
+
+// ===================== Laplacian-of-Gaussian ridge map and min-max rescalers =====================
+
+// The inverted Laplacian-of-Gaussian map of a rows x cols 16-bit image: a
+// float copy filtered in place by SxLaplacian_f32 (ksize, scale 1) and
+// SxGaussFilter_f32 (ksize, sigma 1), min-max stretched to 0..255 (scale
+// (1 / range) * 255, 0 for a range below 1e-6) and written as 255 - value,
+// truncated (the strongest response gives 0, a flat image 255 everywhere).
+// dst may equal src. 0; -1 (nothing allocated) for a null pointer, rows or
+// cols below 1 or an image beyond one working block; -2 when the float copy
+// cannot be allocated; -3 when the Laplacian fails (ksize above 31 among
+// others); -4 when the Gaussian blur fails. dst is written only on success.
+int SxLaplacianGauss_u16(const uint16_t* src, int rows, int cols, int ksize, uint16_t* dst);
+
+// Rescales a rows x cols float image linearly so that its minimum maps to
+// newMin and its maximum to newMax: dst = (src - min) * ((newMax - newMin) *
+// k) + newMin, k = 1 / (max - min), or 0 for a range below 1e-6 (everything
+// newMin). dst may equal src. Nothing is written for rows or cols below 1 or
+// a null pointer.
+void SxMinMaxRescale_f32(const float* src, int rows, int cols, float newMin, float newMax, float* dst);
+
+// The same for 16-bit images: dst = (src - min) * (newMax - newMin) / (max -
+// min) + newMin in double (the product first, so the minimum gives newMin and
+// the maximum newMax exactly; a flat image gives newMin), truncated toward
+// zero by a conversion that saturates to the unsigned 32-bit range, of which
+// the low 16 bits are stored (newMin is taken as an unsigned 32-bit value).
+// dst may equal src. Nothing is written for rows or cols below 1 or a null
+// pointer.
+void SxMinMaxRescale_u16(const uint16_t* src, int rows, int cols, int newMin, int newMax, uint16_t* dst);
+
+// ===================== gradient orientation fields =====================
+// Orientations in whole degrees measured from the column axis toward the
+// downward row axis. A ridge runs across its gradient: with k the gradient's
+// direction of the doubled-angle vector halved and rounded (0..180), the
+// ridge orientation is k + 90 below 90, k - 90 from 90 on.
+
+// atan2(y, x) in degrees, 0..360, by a degree-7 odd polynomial on the
+// smaller-over-larger ratio (within 0.01 degree): (0, 1) 0, (1, 0) 90, (0,
+// -1) 180, (-1, 0) 270, (0, 0) 0, and 360 for a tiny negative y with a
+// positive x. Single precision.
+float SxFastAtan2Deg(float y, float x);
+
+// Halves a rows x cols 8-bit image into dstRows x dstCols (row length
+// dstCols) for step 2: the source rows and columns at multiples of step give
+// the destination border (left and right columns from source rows c = 0,
+// step, .. at destination row c / 2; top and bottom rows from source columns
+// o at column o / 2), the interior the [1 2 1] x [1 2 1] / 16 mean around
+// source (c, x) for c, x = step, 2 step, .. below rows - step and cols -
+// step, at destination (c / 2, 1 + (x - step) / step) (truncated). 0; -1
+// (nothing written) for a null pointer, a size or step below 1, or a
+// destination that does not hold every place written (any step).
+int SxDownsample121_u8(const uint8_t* src, int rows, int cols, uint8_t* dst, int dstRows, int dstCols, int step);
+
+// The doubled-angle moments of the 3 x 3 Sobel gradient (Gx right minus
+// left, Gy lower minus upper) of every interior pixel of a rows x cols 8-bit
+// image: sinOut = 2 Gx Gy and cosOut = Gx^2 - Gy^2 (rows x cols int32 each).
+// Border pixels are not written (callers pass zero-filled maps); fewer than
+// 3 rows or columns write nothing. 0; -1 for rows or cols below 1 or a null
+// pointer.
+int SxGradDoubleAngle_u8(const uint8_t* src, int rows, int cols, int32_t* sinOut, int32_t* cosOut);
+
+// Ridge orientation (0..179) of a rows x cols 8-bit half-resolution image
+// from its doubled-angle Sobel moments summed over the (2 radius + 1)^2
+// window (SxBoxSum_s32: zero border, wrapping sums), each written to the 2 x
+// 2 block (2y, 2x) of dst, whose rows are dstStride bytes apart: vertical
+// ridges give 90, horizontal ones 0, a flat image 90. dst must hold dstRows
+// >= 2 rows rows of dstStride >= 2 cols bytes. 0; -1 (nothing allocated or
+// written) for a null pointer, rows, cols, dstRows, dstStride or radius
+// below 1, or a destination too small; -2 when a working map cannot be
+// allocated; -3 when a window sum fails (dst untouched).
+int SxOrientationField2x_u8(const uint8_t* src, int rows, int cols, uint8_t* dst, int dstRows, int dstStride,
+                            int radius);
+
+// The 19 Q16 taps of the moment smoothing of SxOrientationField_u16 (sum
+// 65533, so the 16-bit moments lose a little on every pass).
+extern const int32_t gOrientGaussKernel[19];
+
+// Per-pixel ridge orientation (0..179) of a rows x cols 16-bit image of
+// grey levels 0..255: central differences gx, gy of the interior pixels
+// give the moments gx^2, gy^2 and (gx gy + 65026) >> 1 (border 0), stored in
+// 16 bits (the low 16 bits for sources beyond 8 bits), each smoothed in place
+// by SxGaussFilter_u16 with gOrientGaussKernel; then Y = 2 (2 Gxy - 65025),
+// X = Gxx - Gyy and the direction SxFastAtan2Deg(Y, X) / 2 rounded, turned
+// to the ridge. ksize must give the kernel's 19 taps (18 or 19); sigma is
+// passed on and not used by the fixed taps. dst (rows x cols) may be src.
+// 0; -1 (nothing allocated) for a null pointer, rows or cols below 1,
+// another ksize or an image beyond one working block; -2 when a working map
+// cannot be allocated; -3 when a Gaussian pass fails (dst untouched).
+int SxOrientationField_u16(const uint16_t* src, int rows, int cols, int ksize, int sigma, uint16_t* dst);
+
+// ===================== oriented envelope smoothing =====================
+
+// Line steps of orientation o (0..179 degrees) and length k + 1 (k =
+// 0..24): gLineStepX2[o][k] = (k + 1) cos o columns right, gLineStepY2[o][k]
+// = (k + 1) sin o rows down, rounded to the nearest integer with exact
+// halves away from zero, except row 60 of the column table, whose exact
+// halves go toward zero (0, 1, 1, 2, 2, ..).
+inline constexpr int SX_LINE_STEP2_ANGLES = 180;
+inline constexpr int SX_LINE_STEP2_COUNT = 25;
+extern const int8_t gLineStepX2[SX_LINE_STEP2_ANGLES][SX_LINE_STEP2_COUNT];
+extern const int8_t gLineStepY2[SX_LINE_STEP2_ANGLES][SX_LINE_STEP2_COUNT];
+
+// Directional maximum of a rows x cols 16-bit image along each pixel's
+// orientation (orient: rows x cols degrees 0..179): the largest of the pixel
+// and the samples at +-(gLineStepY2, gLineStepX2)[o][k], k < steps, that lie
+// inside the image (outside samples are skipped). steps below 1 copies src.
+// src and dst are separate buffers. 0 (nothing written for rows or cols
+// below 1); -1 (nothing written) for a null pointer, steps above 25 or an
+// orientation of 180 or more.
+int SxDirectionalMaxAlong_u16(const uint16_t* src, const uint16_t* orient, int rows, int cols, int steps,
+                              uint16_t* dst);
+// The same across the orientation (o + 90 below 90, o - 90 from 90 on).
+int SxDirectionalMaxAcross_u16(const uint16_t* src, const uint16_t* orient, int rows, int cols, int steps,
+                               uint16_t* dst);
+
+// Stretches a rows x cols 16-bit image of grey levels between its
+// directional envelopes: with the orientation of SxOrientationField_u16 (19
+// taps, sigma 1), the upper envelope U = the maximum along (along steps) and
+// then across (across steps), the lower L the same minimum (on the
+// complement), both blurred by SxGaussFilter_u16 (5 taps, sigma 1): dst =
+// (t * 255 + d / 2) / d with d = U - L and t = src - L held to 0..d, or 0
+// where L >= U. dst may equal src. 0; -1 (nothing allocated) for a null
+// pointer, rows or cols below 1, more than 25 steps or an image beyond one
+// working block; -2 when a working map cannot be allocated; -3 when the
+// orientation field fails; -4 when an envelope blur fails. dst is written
+// only on success.
+int SxOrientedSmooth_u16(const uint16_t* src, int rows, int cols, int along, int across, uint16_t* dst);
+
+// ===================== full guided enhancement pipeline =====================
+
+// The two-pass guided enhancement of a rows x cols 16-bit plane of grey
+// levels: P1 = SxLaplacianGauss_u16 (ksize 9), P2 = its masked local
+// normalisation (window 13); pass 1 runs the half-resolution guided filter
+// of SxGuidedEnhance_u16 (halve, radius 7, stretch, restore) on P1 guided by
+// P2 into P5, smooths P5 in place by SxOrientedSmooth_u16 (3 along, 3
+// across; a failure leaves P5 as it is), blends P1 = trunc(P1 * 0.65f + P5 *
+// 0.35f) and normalises P1 again into P2; pass 2 repeats the guided filter;
+// dst = its result range-stretched to 0..255. dst may equal src. 0; -1 for
+// rows or cols below 1, a null pointer or planes beyond one working block;
+// -2 no memory; -3 the ridge map failed; -4 a normalisation failed; -5 a
+// guided filter failed. dst is written only on success.
+int SxGuidedEnhanceFull_u16(const uint16_t* src, int rows, int cols, uint16_t* dst);

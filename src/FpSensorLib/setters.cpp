@@ -26,6 +26,13 @@ void store(T ST_ZarvoConfigInfo::*field, V value) {
   if (g_zarvoConfigInfo != nullptr) g_zarvoConfigInfo->*field = static_cast<T>(value);
 }
 
+// The same for the setters that report 0.
+template <typename T, typename V>
+int store_ok(T ST_ZarvoConfigInfo::*field, V value) {
+  store(field, value);
+  return 0;
+}
+
 // scale x 100 in single precision, truncated toward zero. A scale that is
 // not a number or negative gives 0 and one beyond the 16-bit field 65535,
 // where a plain conversion would be undefined.
@@ -152,31 +159,13 @@ int zarvo_SetImageVerifyValidAreaScale(float scale) {
   return 0;
 }
 
-int zarvo_SetImagePhyAreaThr(uint16_t value) {
-  store(&ST_ZarvoConfigInfo::ImagePhyAreaThr, value);
-  return 0;
-}
-int zarvo_SetNormalImageAreaThr(uint16_t value) {
-  store(&ST_ZarvoConfigInfo::NormalImageAreaThr, value);
-  return 0;
-}
-int zarvo_SetImageVerifyPhyAreaThr(uint16_t value) {
-  store(&ST_ZarvoConfigInfo::ImageVerifyPhyAreaThr, value);
-  return 0;
-}
-int zarvo_SetImageValidCondScale(uint16_t value) {
-  store(&ST_ZarvoConfigInfo::ImageValidCondScale, value);
-  return 0;
-}
-int zarvo_SetImageVerifyValidCondScale(uint16_t value) {
-  store(&ST_ZarvoConfigInfo::ImageVerifyValidCondScale, value);
-  return 0;
-}
+int zarvo_SetImagePhyAreaThr(uint16_t value) { return store_ok(&ST_ZarvoConfigInfo::ImagePhyAreaThr, value); }
+int zarvo_SetNormalImageAreaThr(uint16_t value) { return store_ok(&ST_ZarvoConfigInfo::NormalImageAreaThr, value); }
+int zarvo_SetImageVerifyPhyAreaThr(uint16_t value) { return store_ok(&ST_ZarvoConfigInfo::ImageVerifyPhyAreaThr, value); }
+int zarvo_SetImageValidCondScale(uint16_t value) { return store_ok(&ST_ZarvoConfigInfo::ImageValidCondScale, value); }
+int zarvo_SetImageVerifyValidCondScale(uint16_t value) { return store_ok(&ST_ZarvoConfigInfo::ImageVerifyValidCondScale, value); }
 void zarvo_SetImageWetCondThr(uint16_t value) { store(&ST_ZarvoConfigInfo::ImageWetCondThr, value); }
-int zarvo_SetImageWetPrcentThr(int32_t value) {
-  store(&ST_ZarvoConfigInfo::ImageWetPrcentThr, value);
-  return 0;
-}
+int zarvo_SetImageWetPrcentThr(int32_t value) { return store_ok(&ST_ZarvoConfigInfo::ImageWetPrcentThr, value); }
 
 void zarvo_SetDirtyParameter(uint32_t a, uint32_t b, uint32_t c) {
   if (g_zarvoConfigInfo == nullptr) return;

@@ -1,11 +1,10 @@
 // The library's entry to the frequency-domain image filter.
 //
-// FFTFilter belongs to the frequency-domain filters of the enhancement code.
-// Until they are part of the library this forwarder is left out of the
-// build: set SX_FFT_FILTER_READY to 1 (or drop the guard) once dft.h
-// declares FFTFilter(uint8_t*, int, int, int, float, uint8_t*).
+// FFTFilter belongs to the frequency-domain filters of the enhancement code
+// (dft.h); the guard stays so that a build without them can switch the
+// forwarder off.
 #ifndef SX_FFT_FILTER_READY
-#define SX_FFT_FILTER_READY 0
+#define SX_FFT_FILTER_READY 1
 #endif
 
 #if SX_FFT_FILTER_READY

@@ -34,17 +34,6 @@ int SxImageMeanFilter(const uint8_t*, int, int, int, uint8_t*) { return -1; }
 int SxImageMirrorFill(const uint8_t*, int, int, int, int, uint8_t*) { return -1; }
 
 // ---- two-template matching and verification ----
-uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate*, ST_ZarvoTemplate*, ST_HMatrix*, uint8_t, int) { return 0; }
-int SxCalImageOverlap(const ST_HMatrix*) { return 0; }
-int SxVerifyByTemplate(ST_ZarvoTemplate* sample, int16_t* fingerIdx, int16_t* updateFlag, ST_HMatrix* hOut,
-                       uint8_t) {
-  if (sample != nullptr && fingerIdx != nullptr && updateFlag != nullptr && hOut != nullptr) {
-    *fingerIdx = 255;
-    *updateFlag = 0;
-  }
-  return -1;
-}
-int SxLoadCurrentUpdateTemplate(int16_t, int16_t, uint16_t, const uint8_t*) { return -2; }
 
 // ---- enrollment by template and its tips ----
 int SxEnrollTipsTemplate(int32_t, ST_ZarvoTemplate*, int16_t, int16_t, int32_t, uint32_t, uint8_t, uint8_t) {
@@ -63,5 +52,4 @@ void SxUpdateAutoMatchLevel(int16_t, uint16_t) {}
 void SxSetRecallEn(uint8_t) {}
 
 // ---- mask helpers and the frequency-filter wrapper ----
-int SxImageFFTFilter(uint8_t*, int, int, int, float, uint8_t*) { return -1; }
 

@@ -82,39 +82,8 @@ uint16_t prepare_dense(const char* func, const ST_Image* img, uint8_t* dense) {
 }
 
 // The global threshold of the small-sensor builder from the histogram of
-// the n prepared pixels.
-int global_threshold(const std::array<uint32_t, 256>& H, int n) {
-  int lo = -1, hi = 255;
-  if (n >= 10) {
-    const uint32_t q = static_cast<uint32_t>((n + 10) / 10);
-    uint32_t run = 0;
-    lo = 255;
-    for (int b = 0; b < 256; ++b) {
-      run += H[static_cast<size_t>(b)];
-      if (run >= q) {
-        lo = b;
-        break;
-      }
-    }
-    run = 0;
-    hi = -1;
-    for (int b = 255; b >= 0; --b) {
-      run += H[static_cast<size_t>(b)];
-      if (run >= q) {
-        hi = b - 1;
-        break;
-      }
-    }
-    if (lo >= hi) return hi;
-  }
-  uint64_t weighted = 0, count = 0;
-  for (int b = lo + 1; b <= hi; ++b) {
-    weighted += static_cast<uint64_t>(b) * H[static_cast<size_t>(b)];
-    count += H[static_cast<size_t>(b)];
-  }
-  if (count == 0) return hi;
-  return static_cast<int>((weighted * 256 / count + 128) >> 8);
-}
+// the n prepared pixels: the mean without tails of a tenth each.
+int global_threshold(const std::array<uint32_t, 256>& H, int n) { return sx_trimmed_mean_threshold(H.data(), n, 10); }
 
 }  // namespace
 

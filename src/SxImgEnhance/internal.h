@@ -1,7 +1,7 @@
 // Pieces shared by the enhancement sources: the half-resolution map of the
 // orientation estimators, its spread back to full size, the 1-2-1 Sobel
-// responses on it, and dense copies between images and raw buffers.
-// Internal to SxImgEnhance.
+// responses on it, the trimmed histogram mean, and dense copies between
+// images and raw buffers. Internal to the enhancement modules.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,22 @@ inline void sx_sobel(const H* m, size_t c, int i, int j, int32_t* gx, int32_t* g
   *gx = (v(i - 1, j + 1) + 2 * v(i, j + 1) + v(i + 1, j + 1)) - (v(i - 1, j - 1) + 2 * v(i, j - 1) + v(i + 1, j - 1));
   *gy = (v(i + 1, j - 1) + 2 * v(i + 1, j) + v(i + 1, j + 1)) - (v(i - 1, j - 1) + 2 * v(i - 1, j) + v(i - 1, j + 1));
 }
+
+// Half of an angle of -pi..pi (negative angles folded by the float 2 pi)
+// in whole degrees, rounded: 0..180, with the float degrees per radian the
+// orientation estimators always used.
+inline int sx_half_angle_deg(double t) {
+  if (t < 0.0) t += 6.2831854820251465;
+  return static_cast<int>(t * static_cast<double>(57.29578f) * 0.5 + 0.5);
+}
+
+// The mean grey level of a 256-bin histogram of n pixels without its tails:
+// with q = (n + 10) / tailDivisor, c_lo the first bin where the count from
+// below reaches q and c_hi the first where the count from above does, the
+// rounded mean ((S * 256 / count + 128) >> 8) of the bins c_lo + 1 ..
+// c_hi - 1; c_hi - 1 itself when that range is empty or reversed. Below 10
+// pixels every bin counts (255 for an empty histogram).
+int sx_trimmed_mean_threshold(const uint32_t* hist, int64_t n, int tailDivisor);
 
 // The width x height pixels of an 8-bit image, row by row through its
 // rowStep, into a dense buffer converted to T.

@@ -11,20 +11,6 @@
 #include "SxImgProc/scratch.h"
 #include "image_filters.h"
 
-namespace {
-
-// 2 pi as the float constant the angles were always folded with.
-constexpr double kTwoPi = 6.2831854820251465;
-constexpr double kDegPerRad = static_cast<double>(57.29578f);
-
-// Half of an angle of 0..2pi in whole degrees, rounded: 0..180.
-int half_angle_deg(double t) {
-  if (t < 0.0) t += kTwoPi;
-  return static_cast<int>(t * kDegPerRad * 0.5 + 0.5);
-}
-
-}  // namespace
-
 int SxBlockOrientation(const uint16_t* src, int rows, int cols, int radius, uint8_t* out) {
   if (src == nullptr || out == nullptr || rows < 2 || cols < 2 || radius < 0) return -1;
   const int r2 = rows / 2, c2 = cols / 2;
@@ -51,7 +37,7 @@ int SxBlockOrientation(const uint16_t* src, int rows, int cols, int radius, uint
   if (SxBoxFilter_f32(B.get(), c2, r2, radius, radius, B.get()) != 0) return -1;
 
   for (int64_t k = 0; k < n2; ++k) {
-    int o = half_angle_deg(std::atan2(static_cast<double>(A.get()[k]), static_cast<double>(B.get()[k])));
+    int o = sx_half_angle_deg(std::atan2(static_cast<double>(A.get()[k]), static_cast<double>(B.get()[k])));
     if (o < 1) o += 180;
     O.get()[k] = static_cast<uint8_t>(o);
   }
@@ -76,7 +62,7 @@ void normalise_u8(uint8_t* p, size_t n) {
 // Ridge orientation from the moment sums: half of atan2(Sd, Sp) (note the
 // order), turned to 135 - o modulo 180.
 uint8_t ridge_orientation(int64_t sd, int64_t sp) {
-  const int o = half_angle_deg(std::atan2(static_cast<double>(sd), static_cast<double>(sp)));
+  const int o = sx_half_angle_deg(std::atan2(static_cast<double>(sd), static_cast<double>(sp)));
   return static_cast<uint8_t>(o <= 135 ? 135 - o : 315 - o);
 }
 

@@ -6,6 +6,7 @@
 #include "SxImgProc/image_access.h"
 #include "SxImgProc/scratch.h"
 #include "enhance_toolkit.h"
+#include "enhance_toolkit/guided_steps.h"
 #include "image_filters.h"
 
 namespace {
@@ -13,9 +14,9 @@ namespace {
 constexpr int kNormaliseWindow = 9;
 constexpr int kGuidedRadius = 7;
 
-// Maps the n values of a plane from [lo, hi] to 0..255, truncated; a range
-// below 1 maps everything to 0.
-void range_stretch(uint16_t* p, size_t n) {
+}  // namespace
+
+void enh_detail::range_stretch(uint16_t* p, size_t n) {
   if (n == 0) return;
   uint16_t lo = p[0], hi = p[0];
   for (size_t i = 0; i < n; ++i) {
@@ -27,25 +28,8 @@ void range_stretch(uint16_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = sx_trunc_u8(scale * static_cast<float>(p[i] - lo));
 }
 
-}  // namespace
-
-int SxGuidedEnhance_u16(const uint16_t* src, int rows, int cols, uint16_t* dst) {
-  if (rows < 1 || cols < 1 || src == nullptr || dst == nullptr) return -1;
-  const int64_t n64 = static_cast<int64_t>(rows) * cols;
-  if (!SxBlockFits<uint16_t>(n64)) return -1;
-  const size_t n = static_cast<size_t>(n64);
+int enh_detail::guided_planes::half_pass(int rows, int cols) {
   const int hr = rows / 2, hc = cols / 2;
-  SxWorkBlock<uint16_t> p1(n64);
-  SxWorkBlock<uint16_t> p2(n64);
-  SxWorkBlock<uint16_t> p5(n64);
-  SxWorkBlock<uint16_t> p3(n64 / 4);
-  SxWorkBlock<uint16_t> p4(n64 / 4);
-  SxWorkBlock<uint16_t> p6(n64 / 4);
-  if (!p1 || !p2 || !p5 || !p3 || !p4 || !p6) return -2;
-
-  // A copy first, so that dst may be src.
-  std::memcpy(p1.get(), src, n * sizeof(uint16_t));
-  if (SxMaskedLocalNormalize_u16(p1.get(), rows, cols, kNormaliseWindow, p2.get()) != 0) return -4;
   SxBilinearResize_u16(p1.get(), rows, cols, p3.get(), hr, hc);
   SxBilinearResize_u16(p2.get(), rows, cols, p4.get(), hr, hc);
   if (SxGuidedFilter_u16(p3.get(), p4.get(), hr, hc, kGuidedRadius, p6.get()) != 0) return -5;
@@ -53,8 +37,23 @@ int SxGuidedEnhance_u16(const uint16_t* src, int rows, int cols, uint16_t* dst) 
   // resize back, and the result stays 0.
   if (rows >= 2 && cols >= 2) range_stretch(p6.get(), static_cast<size_t>(hr) * static_cast<size_t>(hc));
   SxBilinearResize_u16(p6.get(), hr, hc, p5.get(), rows, cols);
-  range_stretch(p5.get(), n);
-  std::memcpy(dst, p5.get(), n * sizeof(uint16_t));
+  return 0;
+}
+
+int SxGuidedEnhance_u16(const uint16_t* src, int rows, int cols, uint16_t* dst) {
+  if (rows < 1 || cols < 1 || src == nullptr || dst == nullptr) return -1;
+  const int64_t n64 = static_cast<int64_t>(rows) * cols;
+  if (!SxBlockFits<uint16_t>(n64)) return -1;
+  const size_t n = static_cast<size_t>(n64);
+  enh_detail::guided_planes P(n64);
+  if (!P.ok()) return -2;
+
+  // A copy first, so that dst may be src.
+  std::memcpy(P.p1.get(), src, n * sizeof(uint16_t));
+  if (SxMaskedLocalNormalize_u16(P.p1.get(), rows, cols, kNormaliseWindow, P.p2.get()) != 0) return -4;
+  if (P.half_pass(rows, cols) != 0) return -5;
+  enh_detail::range_stretch(P.p5.get(), n);
+  std::memcpy(dst, P.p5.get(), n * sizeof(uint16_t));
   return 0;
 }
 

@@ -53,10 +53,7 @@ image<uint16_t> naive_guided(const image<uint16_t>& src, const image<uint16_t>& 
 
 // A guide of gentle texture, so that many patch pairs get a weight.
 image<uint16_t> soft_guide(uint64_t seed, int rows, int cols) {
-  image<uint16_t> g = primkit::make_grating<uint16_t>(rows, cols, 60.0, 7.0, 90, 150);
-  const image<uint16_t> noise = primkit::make_noise<uint16_t>(seed, rows, cols, 0, 40);
-  for (size_t i = 0; i < g.size(); ++i) g.px[i] = static_cast<uint16_t>(g.px[i] + noise.px[i]);
-  return g;
+  return primkit::make_noisy_grating<uint16_t>(seed, rows, cols, 60.0, 7.0, 90, 150, 40);
 }
 
 TEST_F(ToolkitGuidedFilter, ExponentialWeightTable) {

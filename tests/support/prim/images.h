@@ -174,6 +174,17 @@ image<T> make_noise(uint64_t seed, int rows, int cols, double lo, double hi) {
   return im;
 }
 
+// make_grating(rows, cols, angle_deg, period, lo, hi) with uniform integer
+// noise of 0..noise added to every pixel (no clamping).
+template <typename T>
+image<T> make_noisy_grating(uint64_t seed, int rows, int cols, double angle_deg, double period, double lo, double hi,
+                            int noise) {
+  image<T> g = make_grating<T>(rows, cols, angle_deg, period, lo, hi);
+  const image<T> n = make_noise<T>(seed, rows, cols, 0, noise);
+  for (size_t i = 0; i < g.size(); ++i) g.px[i] = static_cast<T>(g.px[i] + n.px[i]);
+  return g;
+}
+
 // Filled discs (pixel centres within radius) of value on background.
 struct blob {
   int cy, cx, radius;
