@@ -346,8 +346,8 @@ int16_t SxGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info);
 // Physical finger area of an image of the configured size: percent of the
 // pixels with 10 < value < 244.
 int SxGetImagePhyArea(const uint8_t* image);
-// 1 when the rows x cols image is judged abnormal, else 0 (always 0 but for
-// sensor types 9 and 10).
+// 0 for a normal rows x cols image, 1 for a column-profile edge score above
+// 6, 2 for a bright band of rows (always 0 but for sensor types 9 and 10).
 int SxAbnormalImgDetect(const uint8_t* img, int rows, int cols);
 
 // The non-finger networks' verdict on an enroll (identify) image: 0 finger,
@@ -363,7 +363,8 @@ int SxIdentifyNonFingerPredict_v0(const uint8_t* image, const void* unused = nul
 int SxFakeFingerPredict(const uint8_t* image, int rows, int cols, int8_t type, float* rate);
 // The two-image true/false network on the stored enroll image and the
 // current image (float grey values, rows x cols each) aligned by H: 1 when
-// false; *rate its rate.
+// false (also for every failure of the check), -1 for a type other than 1;
+// *rate its rate. The caller's images are not changed.
 int SxTrueFalseFingerPredict(const float* enrolledImage, const float* image, int rows, int cols, const ST_HMatrix* H,
                              int type, float* rate);
 
@@ -383,7 +384,8 @@ int SxImageMeanFilter(const uint8_t* src, int rows, int cols, int r, uint8_t* ds
 // Copies the image into dst with mirrored borders of top rows and left
 // columns on each side.
 int SxImageMirrorFill(const uint8_t* src, int rows, int cols, int top, int left, uint8_t* dst);
-// Smoothing of a rows x cols image into out: 0, or -1 to -5.
+// Smoothing of a rows x cols image into out (img itself is spatially
+// filtered in place): 0, or -1 to -5.
 int SxImageSmooth(uint8_t* img, int rows, int cols, uint8_t* out);
 // Non-linear contrast stretch of a 16-bit (an 8-bit) rows x cols image into
 // dst: 9 on success, else -1 to -5.

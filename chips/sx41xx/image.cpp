@@ -221,6 +221,7 @@ void sx41xx_img_border_reflect(const uint8_t* src, int rows, int cols, uint8_t* 
   }
 }
 
+inline namespace sx41xx_driver {
 int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* mask, int rows, int cols, uint8_t* dst) {
   (void)mask;
   if (src == nullptr || dst == nullptr || bad_size(rows, cols)) return -1;
@@ -246,6 +247,7 @@ int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* m
   }
   return 0;
 }
+}  // namespace sx41xx_driver
 
 void sx41xx_img_stretch_masked(const uint8_t* src, const uint8_t* mask, int rows, int cols, float* hi, float* lo) {
   if (hi == nullptr || lo == nullptr) return;

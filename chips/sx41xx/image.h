@@ -53,7 +53,12 @@ int sx41xx_img_dilate(const uint8_t* src, int rows, int cols, uint8_t* dst);
 void sx41xx_img_equalize_hist(const uint8_t* src, int rows, int cols, uint8_t* dst);
 // Rank of each pixel in its 3-column x 55-row window (edge-repeating
 // mirror of 27 rows above and below). mask takes no part. dst must not be src.
+// The algorithm library has its own routine of this name (SxStretch.h); the
+// driver's copy lives in its own inline namespace so that a program linking
+// both gets two distinct symbols.
+inline namespace sx41xx_driver {
 int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* mask, int rows, int cols, uint8_t* dst);
+}
 // src with 27 mirrored rows (edge repeated) above and below into dst
 // ((rows + 54) x cols bytes).
 void sx41xx_img_border_reflect(const uint8_t* src, int rows, int cols, uint8_t* dst);

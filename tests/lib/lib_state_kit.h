@@ -17,6 +17,9 @@ class LibStateTest : public lib_test {
     lib_test::SetUp();
     saved_sensor_ = gSensorInfor;
     ASSERT_EQ(zarvo_SensorResourceCreate(), 0);
+    // The matcher measures images of its own configured size: the same as
+    // the interface's image buffers, as the chip configuration sets them.
+    SxSetSensorColsRows(static_cast<int>(cfg().cols), static_cast<int>(cfg().rows));
     zarvo_InitFpAlg();  // the image buffers exist whatever the networks do
     ASSERT_NE(g_fp_image_buf, nullptr);
   }
