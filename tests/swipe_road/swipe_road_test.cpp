@@ -162,4 +162,32 @@ TEST_F(swipe_road, enrolls_captures_and_identifies_the_finger_and_refuses_anothe
   EXPECT_EQ(g_imageSave, nullptr);
 }
 
+TEST_F(swipe_road, one_swipe_enrolls_its_spread_frames_and_identifies_the_finger) {
+  const fingergen::master a = finger(4242);
+  if (!ready_ || !extraction_built(impression(a, 99, 0, 0, 0)))
+    GTEST_SKIP() << "the matcher's extraction or networks are not built";
+  // The finger slides down the sensor: ten frames 6 pixels apart.
+  zarvo_SetSlideEnrollGetImageCnt(10);
+  for (int i = 0; i < 10; ++i)
+    captures().push_back(impression(a, 700 + static_cast<uint64_t>(i), 0, 6.0f * static_cast<float>(i) - 27, 0));
+  uint8_t out = 0;
+  zarvo_SetOneSlideEnrollMaxTpls(4);
+  const int r = zarvo_SlideEnroll_V1(1, 0, &out);
+  ASSERT_GT(r, 0) << "samples enrolled from one swipe";
+  EXPECT_LE(r, 4);
+  EXPECT_EQ(SxGetSubtemplatesNum(1), r);
+  EXPECT_EQ(g_imageSave, nullptr);
+  ASSERT_EQ(SxSetTplValidFlag(1), 0);
+
+  uint8_t slot = 0;
+  int matched = 0;
+  for (int i = 0; i < 3; ++i)
+    if (identify(impression(a, 950 + static_cast<uint64_t>(i), 2, 6.0f * static_cast<float>(i) - 6, 2), &slot) ==
+        FP_RET_OK) {
+      ++matched;
+      EXPECT_EQ(slot, 1);
+    }
+  EXPECT_GE(matched, 1);
+}
+
 }  // namespace
