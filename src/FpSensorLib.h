@@ -258,7 +258,9 @@ int zarvo_Identify(uint8_t* finger_index, uint8_t* update_flag);
 // Updates the matched finger's template; may write the slot through finger.
 // 0, or a negative code.
 int zarvo_UpdateTemplate(uint8_t update_flag, uint32_t* finger);
-// Enrolls every image of the enroll image list into slot. 0, or negative.
+// Enrolls every image of the enroll image list into slot and empties the
+// list: the number enrolled, or the last image's failure (-1 for an empty
+// list).
 int zarvo_SlideEnrollAllImage(uint8_t slot);
 // Copies area, quality and condition of the last acquired image, in that order.
 void zarvo_GetLastImageInfo(uint8_t* area, uint8_t* quality, uint8_t* condition);

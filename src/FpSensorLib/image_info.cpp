@@ -64,14 +64,12 @@ int zarvo_GetImagePixel(const uint8_t* image) {
 int zarvo_ClearImageInfoBuf() {
   if (imageInfoBuf == nullptr) return -1;
   std::memset(imageInfoBuf, 0, image_info_span());
-  SX_LOGV("%s...clear %d bytes", __func__, static_cast<int>(image_info_span()));
   return 0;
 }
 
 int zarvo_GetImageInfoBuf(uint8_t* dst) {
   if (dst == nullptr || imageInfoBuf == nullptr) return -1;
   std::memcpy(dst, imageInfoBuf, image_info_span());
-  SX_LOGV("%s...copy %d bytes", __func__, static_cast<int>(image_info_span()));
   return 0;
 }
 

@@ -2,13 +2,10 @@
 #define SX_LOG_FILE "../src/FpSensorLib"
 #include "FpSensorLib/swipe_common.h"
 
+#include "FpSensorLib/flows.h"
 #include "FpSensorLib/lib_state.h"
 #include "SxLog.h"
 #include "zarvo_fp_spi.h"
-
-// The interface's classifier wrappers (with the acquisition entries).
-int zarvo_EnrollNonFingerPredict(const uint8_t* image);
-int zarvo_IdentifyNonFingerPredict(const uint8_t* image);
 
 const zarvo_swipe_ops_t ZARVO_SWIPE_OPS_DEFAULT = {
     SxGetImageQuality,   SxGetImagePhyArea,      SxGetWetPercent,          SxCoverArea,

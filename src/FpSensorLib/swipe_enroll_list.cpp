@@ -110,6 +110,23 @@ int clean_frame_list(const char* name, bool v5, uint8_t n, uint8_t* work, uint8_
   return frames_in_list(name, v5 ? COUNT_AFTER_CLEAN_V5 : COUNT_AFTER_CLEAN, left);
 }
 
+// From the swipe read to the cleaned frame list, shared by the three
+// variants once their templates exist: 0 with *m frames numbered 1..*m and
+// work allocated, or the call's result.
+int read_and_clean(const char* name, bool v5, swipe_block& work, uint8_t* m) {
+  g_libState = 1;
+  if (const int r = read_swipe(name); r != 0) return r;
+  work.p = static_cast<uint8_t*>(SxAlloc(static_cast<int>(swipe_image_bytes())));
+  if (work.p == nullptr) {
+    SX_LOGE_FN(name, "%s...SxAlloc image buf error!, ret = %d", name, FP_RET_ERROR);
+    return FP_RET_ERROR;
+  }
+  SX_LOGI("%s...Enroll start!", name);
+  uint8_t n = 0;
+  if (const int r = frames_in_list(name, COUNT_AFTER_READ, &n); r != 0) return r;
+  return clean_frame_list(name, v5, n, work.p, m);
+}
+
 // Appends frames 1..m of the list to the rescan list through work.
 void save_frames_for_rescan(const char* name, uint8_t* work, uint32_t m) {
   for (uint32_t k = 1; k <= m; ++k) {
@@ -191,18 +208,9 @@ int slide_enroll_list(const char* name, bool v2, int slot, int index, uint8_t* o
     SX_LOGE_FN(name, "%s...template_cur = NULL, ret = %d", name, FP_RET_ERROR);
     return FP_RET_ERROR;
   }
-  g_libState = 1;
-  if (const int r = read_swipe(name); r != 0) return r;
-  swipe_block work(swipe_image_bytes());
-  if (work.p == nullptr) {
-    SX_LOGE_FN(name, "%s...SxAlloc image buf error!, ret = %d", name, FP_RET_ERROR);
-    return FP_RET_ERROR;
-  }
-  SX_LOGI("%s...Enroll start!", name);
-  uint8_t n = 0;
-  if (const int r = frames_in_list(name, COUNT_AFTER_READ, &n); r != 0) return r;
+  swipe_block work;
   uint8_t m = 0;
-  if (const int r = clean_frame_list(name, false, n, work.p, &m); r != 0) return r;
+  if (const int r = read_and_clean(name, false, work, &m); r != 0) return r;
 
   if (!v2) {
     SX_LOGI("%s...4...value_num = %d", name, m);
@@ -351,18 +359,9 @@ int slide_enroll_v5(const char* name, int index) {
     SX_LOGE_FN(name, "%s...template_end = NULL, ret = %d", name, FP_RET_ERROR);
     return FP_RET_ERROR;
   }
-  g_libState = 1;
-  if (const int r = read_swipe(name); r != 0) return r;
-  swipe_block work(swipe_image_bytes());
-  if (work.p == nullptr) {
-    SX_LOGE_FN(name, "%s...SxAlloc image buf error!, ret = %d", name, FP_RET_ERROR);
-    return FP_RET_ERROR;
-  }
-  SX_LOGI("%s...Enroll start!", name);
-  uint8_t n = 0;
-  if (const int r = frames_in_list(name, COUNT_AFTER_READ, &n); r != 0) return r;
+  swipe_block work;
   uint8_t m = 0;
-  if (const int r = clean_frame_list(name, true, n, work.p, &m); r != 0) return r;
+  if (const int r = read_and_clean(name, true, work, &m); r != 0) return r;
   return slide_enroll_v5_keep(name, index, m, work.p, first, last);
 }
 

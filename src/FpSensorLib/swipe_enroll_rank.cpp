@@ -7,13 +7,11 @@
 
 #include "FpSensorLib.h"
 #include "FpSensorLib/image_info.h"
+#include "FpSensorLib/lib_entries.h"
 #include "FpSensorLib/lib_state.h"
 #include "FpSensorLib/swipe_rank.h"
 #include "SxLog.h"
 #include "zarvo_fp_spi.h"
-
-int zarvo_ImageContrastStretch(const uint8_t* src, int width, int height, int colMargin, int rowMargin, uint8_t* dst,
-                               float highFraction, float lowFraction);
 
 // ===================== shared with variant 7 =====================
 
@@ -418,24 +416,36 @@ int v6_run(swipe_rank_flow& f) {
 
 }  // namespace
 
-int zarvo_SlideEnroll_V6(int16_t slot, int index, uint8_t* out) {
-  const char* name = __func__;
+namespace {
+
+// The exit scan of the per-image table; the result stays.
+int v6_finish(swipe_rank_flow&, int ret) {
+  zarvo_SetValidImageIndexInfoBuf(static_cast<uint8_t>(g_zarvoConfigInfo->ImageValidAreaPercent),
+                                  g_zarvoConfigInfo->ImageQualityScore);
+  return ret;
+}
+
+}  // namespace
+
+int swipe_rank_call(const char* name, bool v7, int16_t slot, int index, uint8_t* out,
+                    int (*run)(swipe_rank_flow& f), int (*finish)(swipe_rank_flow& f, int ret)) {
   SX_LOGV("%s...enter", name);
   const uint64_t t0 = sx_func_time_mark();
   if (!swipe_flow_ready(name, SWIPE_NEEDS_SENSOR | SWIPE_NEEDS_WORK_IMAGES)) return FP_RET_ERROR;
-  int ret = 0;
+  int ret = FP_RET_ERROR;
   {
     swipe_lib_state state;
-    swipe_rank_flow* f = swipe_rank_create(name, false, slot, index, out);
-    ret = f == nullptr ? FP_RET_ERROR : v6_run(*f);
-    if (f != nullptr)
-      zarvo_SetValidImageIndexInfoBuf(static_cast<uint8_t>(g_zarvoConfigInfo->ImageValidAreaPercent),
-                                      g_zarvoConfigInfo->ImageQualityScore);
+    swipe_rank_flow* f = swipe_rank_create(name, v7, slot, index, out);
+    if (f != nullptr) ret = finish(*f, run(*f));
     swipe_rank_destroy(f);
   }
   SX_LOGI("%s...16.4..leave, ret = %d", name, ret);
   swipe_cost_time(name, "total", t0);
   return ret;
+}
+
+int zarvo_SlideEnroll_V6(int16_t slot, int index, uint8_t* out) {
+  return swipe_rank_call(__func__, false, slot, index, out, v6_run, v6_finish);
 }
 
 // ===================== the whole enroll list =====================

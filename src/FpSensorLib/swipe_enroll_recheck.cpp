@@ -117,9 +117,10 @@ bool goes_to_recheck(int ret) {
          ret == FP_RET_MOVE_FAST;
 }
 
-// FP_RET_MOVE_FAST when two consecutive images of the rescan list moved too
-// fast; otherwise ret.
+// The re-check of a result that goes through it: FP_RET_MOVE_FAST when two
+// consecutive images of the rescan list moved too fast; otherwise ret.
 int recheck_speed(swipe_rank_flow& f, int ret) {
+  if (!goes_to_recheck(ret)) return ret;
   // Without the heap images (a failure before they were made) the rescan
   // list is still empty: there is no pair to look at.
   if (f.frame.p == nullptr || f.copy.p == nullptr) return ret;
@@ -145,23 +146,5 @@ int recheck_speed(swipe_rank_flow& f, int ret) {
 }  // namespace
 
 int zarvo_SlideEnroll_V7(int16_t slot, int index, uint8_t* out) {
-  const char* name = __func__;
-  SX_LOGV("%s...enter", name);
-  const uint64_t t0 = sx_func_time_mark();
-  if (!swipe_flow_ready(name, SWIPE_NEEDS_SENSOR | SWIPE_NEEDS_WORK_IMAGES)) return FP_RET_ERROR;
-  int ret = 0;
-  {
-    swipe_lib_state state;
-    swipe_rank_flow* f = swipe_rank_create(name, true, slot, index, out);
-    if (f == nullptr) {
-      ret = FP_RET_ERROR;
-    } else {
-      ret = v7_run(*f);
-      if (goes_to_recheck(ret)) ret = recheck_speed(*f, ret);
-    }
-    swipe_rank_destroy(f);
-  }
-  SX_LOGI("%s...16.4..leave, ret = %d", name, ret);
-  swipe_cost_time(name, "total", t0);
-  return ret;
+  return swipe_rank_call(__func__, true, slot, index, out, v7_run, recheck_speed);
 }

@@ -39,6 +39,13 @@ swipe_rank_flow* swipe_rank_create(const char* name, bool v7, int16_t slot, int 
 // Releases what the flow still owns and frees the block; null is ignored.
 void swipe_rank_destroy(swipe_rank_flow* f);
 
+// The entry of variant 6 or 7: the enter line, the readiness check, the
+// flow's state, run, then finish (which may change the result), the
+// release of everything the flow owns, g_libState 0 and the leave and
+// cost-time lines.
+int swipe_rank_call(const char* name, bool v7, int16_t slot, int index, uint8_t* out,
+                    int (*run)(swipe_rank_flow& f), int (*finish)(swipe_rank_flow& f, int ret));
+
 // Entry steps after the enter line: clears the per-image table, empties the
 // rescan list, creates both templates, sets g_libState, reads the swipe and
 // allocates frame and copy. 0, FP_RET_ERROR or FP_RET_NOT_FINGER.

@@ -326,3 +326,27 @@ TEST_F(SwipeListTest, AllocationFailuresEndTheCallCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table the flows start with holds the matcher's own entries, each in
+// its own place.
+TEST(SwipeOpsTable, StartsWithTheMatchersEntries) {
+  const zarvo_swipe_ops_t& d = ZARVO_SWIPE_OPS_DEFAULT;
+  EXPECT_EQ(d.get_image_quality, &SxGetImageQuality);
+  EXPECT_EQ(d.get_image_phy_area, &SxGetImagePhyArea);
+  EXPECT_EQ(d.get_wet_percent, &SxGetWetPercent);
+  EXPECT_EQ(d.cover_area, &SxCoverArea);
+  EXPECT_EQ(d.get_template, &SxGetTemplate);
+  EXPECT_EQ(d.get_template_for_enroll, &SxGetTemplateForEnroll);
+  EXPECT_EQ(d.verify_by_template, &SxVerifyByTemplate);
+  EXPECT_EQ(d.enroll_by_template, &SxEnrollByTemplate);
+  EXPECT_EQ(d.enroll_tips_template, &SxEnrollTipsTemplate);
+  EXPECT_EQ(d.is_get_required_image, &SxIsGetRequiredImage);
+  EXPECT_EQ(d.enroll_speed_fast_justify, &SxEnrollSpeedFastJustify);
+  EXPECT_NE(d.enroll_non_finger_predict, nullptr);
+  EXPECT_NE(d.identify_non_finger_predict, nullptr);
+  EXPECT_NE(d.enroll_non_finger_predict, d.identify_non_finger_predict);
+}
+
+}  // namespace
