@@ -710,7 +710,5 @@ int SxImageFilterEnhance(const uint8_t* src, int width, int height, int radius, 
 int SxImageMeanEnhance(uint8_t* image, int width, int height);
 
 // Forwards to the frequency-domain image filter FFTFilter with the same
-// arguments, both dimensions narrowed to 16 bits; its result. Built when the
-// frequency-domain filters are part of the library (SX_FFT_FILTER_READY in
-// SxAlg/fft_filter.cpp).
+// arguments, both dimensions narrowed to 16 bits; its result.
 int SxImageFFTFilter(uint8_t* src, int filter, int dim1, int dim2, float param, uint8_t* dst);
