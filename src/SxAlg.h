@@ -346,6 +346,10 @@ int16_t SxGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info);
 // Physical finger area of an image of the configured size: percent of the
 // pixels with 10 < value < 244.
 int SxGetImagePhyArea(const uint8_t* image);
+// SxImgBlockScore under the matching layer's name: arguments and result
+// unchanged (0 good, 1 too little area, 2 poor texture; -1 no image; -2 no
+// memory).
+int SxGetImageBlockScore(const uint8_t* image, uint16_t width, uint16_t height, int areaThreshold);
 // 0 for a normal rows x cols image, 1 for a column-profile edge score above
 // 6, 2 for a bright band of rows (always 0 but for sensor types 9 and 10).
 int SxAbnormalImgDetect(const uint8_t* img, int rows, int cols);

@@ -73,6 +73,10 @@ inline constexpr int SX_MLP_B3 = SX_MLP_W3 + SX_MLP_OUTPUTS * SX_MLP_HIDDEN;
 inline constexpr int SX_NONFINGER_MLP_FLOATS = SX_MLP_B3 + SX_MLP_OUTPUTS;
 static_assert(SX_NONFINGER_MLP_FLOATS == 478, "one weight set is 478 floats");
 
+// One weight set and one feature vector, laid out as above and below.
+using SxNonFingerMlpWeights = float[SX_NONFINGER_MLP_FLOATS];
+using SxNonFingerFeatures = float[SX_MLP_INPUTS];
+
 // The compiled-in sets 1 to 7 (SX_NONFINGER_MLP_FLOATS floats each), or
 // nullptr when the set's weight file was not present at build time.
 extern const float* const gNonFingerMlpWeights1;
@@ -170,7 +174,7 @@ int SxNonFingerStretch_u8(const uint8_t* src, int width, int height, uint8_t* ds
 // filter fails; -4 the stretch fails; -9 a co-occurrence matrix cannot be
 // built; -6 the co-occurrence values fail; -7 the gradient statistics fail.
 // out is complete only on 0.
-int SxNonFingerMlpFeatures(const uint8_t* image, uint16_t width, uint16_t height, float out[SX_MLP_INPUTS]);
+int SxNonFingerMlpFeatures(const uint8_t* image, uint16_t width, uint16_t height, SxNonFingerFeatures out);
 
 // ===================== network and decision =====================
 

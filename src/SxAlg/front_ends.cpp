@@ -59,6 +59,10 @@ int SxGetImageQualityInter(const uint8_t* image, uint8_t* mask, ST_FpSensorImage
 
 int SxGetImagePhyArea(const uint8_t* image) { return SxCalcPhyArea(image, cfg_width(), cfg_height()); }
 
+int SxGetImageBlockScore(const uint8_t* image, uint16_t width, uint16_t height, int areaThreshold) {
+  return SxImgBlockScore(image, width, height, areaThreshold);
+}
+
 int SxEnrollNonFingerPredict_v0(const uint8_t* image) {
   if (image == nullptr) return -1;
   float rate = 0.0f;

@@ -1,7 +1,8 @@
 // The matching layer's internals shared by two-template matching, the
 // sub-template cross-check and verification (and their tests): the scratch
 // transform of the RANSAC rounds, the reverse-match flag, the helpers of the
-// two-template matcher and the cross-check with its candidate record.
+// two-template matcher and the cross-check (SxTemplateCrossCheck.cpp) with
+// its candidate record.
 #pragma once
 #include <cstdint>
 

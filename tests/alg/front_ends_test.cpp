@@ -50,7 +50,11 @@ TEST_F(FrontEnds, QualityMeasuresTheConfiguredSize) {
     EXPECT_EQ(got.contrast != 255, r.contrast);
     EXPECT_EQ(SxGetImagePhyArea(img.px.data()),
               SxCalcPhyArea(img.px.data(), static_cast<uint16_t>(r.cols), static_cast<uint16_t>(r.rows)));
+    for (int thr : {0, 50, 101})
+      EXPECT_EQ(SxGetImageBlockScore(img.px.data(), static_cast<uint16_t>(r.cols), static_cast<uint16_t>(r.rows), thr),
+                SxImgBlockScore(img.px.data(), static_cast<uint16_t>(r.cols), static_cast<uint16_t>(r.rows), thr));
   }
+  EXPECT_EQ(SxGetImageBlockScore(nullptr, 8, 8, 0), -1);
   ST_FpSensorImageInfo info{1, 2, 3, 4};
   const img8 img = grating(96, 96);
   primkit::lib_log_capture cap(1);

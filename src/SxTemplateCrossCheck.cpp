@@ -2,7 +2,7 @@
 // confirmed on its siblings (the finger's other sub-templates under the same
 // root), matched on the region the prediction says they share; and the
 // template copies, the warped mask cover and the extra check beside it.
-#define SX_LOG_FILE "../src/SxAlg"
+#define SX_LOG_FILE "../src/SxTemplateCrossCheck"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
