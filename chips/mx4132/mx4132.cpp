@@ -6,6 +6,7 @@
 
 #include "chips/mx4132/afe.h"
 #include "chips/mx4132/fdt.h"
+#include "chips/mx4132/gesture.h"
 #include "chips/mx4132/image.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/solution/zoda/spi.h"
@@ -423,6 +424,7 @@ void mx4132_fill_slots(yk_device_t* d) {
   d->query_device_status = mx4132_query_device_status;
   d->query_finger_status = mx4132_query_finger_status;
   d->query_finger_status_simple = mx4132_query_finger_status_simple;
+  d->query_gesture_status = mx4132_query_gesture_status;
   d->read_sensor_data = mx4132_read_sensor_data;
   d->read_image = mx4132_read_image;
   d->special_img_data_get = mx4132_Special_img_data_get;

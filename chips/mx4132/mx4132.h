@@ -182,9 +182,12 @@ yk_event_stat mx4132_query_event_status();
 // state. 1 finger on, 0 finger gone, -1 nothing decided.
 int mx4132_query_finger_status();
 
-// ---- gestures (built with the navigation code) ----
-// Starts gesture recognition on a touch; 0 when the first gesture frame is
-// taken. Detection gives a gesture code.
+// ---- gestures (the frame pipeline is in chips/mx4132/gesture.h) ----
+// Gesture start on a touch in gesture mode: navigation base and scans, the
+// first three frames. 0 when frame 0 covers enough of the sensor (data
+// interrupt then off), else -1 (chip woken, idle and up flags cleared).
+// Detection follows the finger from frame 3 until it lifts (at most 300
+// frames) and returns the gesture code: 1, 2, 4, 8 or 32.
 int mx4132_GestureStart();
 uint8_t mx4132_GestureDetect();
 
