@@ -3,6 +3,7 @@
 
 #include "chips/mx4132/factory.h"
 #include "mx4132_sim.h"
+#include "trusty_host/spi_bus.h"
 #include "yk_ta/common/config.h"
 #include "yk_ta/core/trustlet_core.h"
 
@@ -173,6 +174,39 @@ TEST_F(Mx4132Health, RecoveryFails) {
   EXPECT_EQ(logs().count("mx4132_FDT_ESD_Handle initial fail"), 5u);
   EXPECT_TRUE(logs().has("loop:4 MX4132_INIT_RE_CHECK  = 2"));
   EXPECT_EQ(MX4132_INIT_RE_CHECK, 0);
+}
+
+// The chip behind a link that flips the low bit of every read of one SRAM
+// word: that word never reads back as written, the rest works.
+class flipping_bus : public trusty::host::spi_bus {
+ public:
+  flipping_bus(trusty::host::spi_bus* chip, uint16_t address) : chip_(chip), address_(address) {}
+  int transfer(const uint8_t* tx, uint8_t* rx, size_t len, uint32_t speed_hz, uint8_t controller) override {
+    const int r = chip_->transfer(tx, rx, len, speed_hz, controller);
+    if (rx != nullptr && len == 8 && tx[0] == 0x04 && tx[1] == 0xFB && tx[2] == ((address_ >> 8) | 0x80) &&
+        tx[3] == (address_ & 0xFF)) {
+      rx[7] ^= 1;
+    }
+    return r;
+  }
+
+ private:
+  trusty::host::spi_bus* chip_;
+  uint16_t address_;
+};
+
+TEST_F(Mx4132Health, RecoveryWhoseSetUpNeverReadsBackFails) {
+  bring_up();
+  flipping_bus bus(trusty::host::spi_get_bus(), 0x1887);
+  trusty::host::spi_set_bus(&bus);
+  // The engine converts, so the compare passes; the set-up is still wrong.
+  EXPECT_EQ(mx4132_FDT_ESD_Handle(), -1);
+  EXPECT_EQ(logs().count("mx4132_FDT_ESD_Handle initial fail"), 5u);
+  EXPECT_TRUE(logs().has("'mx4132_FDT_ESD_Manual_Check RETURN:0"));
+  EXPECT_TRUE(logs().has("mx4132_FDT_ESD_Handle RETURN ret:-1"));
+  EXPECT_EQ(MX4132_INIT_RE_CHECK, 0);
+  EXPECT_TRUE(chip_->query().fdt_armed);  // detection is armed all the same
+  trusty::host::spi_set_bus(chip_.get());
 }
 
 }  // namespace
