@@ -8,6 +8,7 @@
 
 #include "chips/mx4132/image.h"
 #include "chips/mx4132/mx4132.h"
+#include "chips/mx4132/scratch.h"
 #include "src/FpSensorLib.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/solution/zoda/util.h"
@@ -23,27 +24,8 @@ constexpr int NOISE_PIXEL_DIFF = 50;
 constexpr int NOISE_PIXELS = 50;
 constexpr int NOISE_ROWS = 10;
 
-// A heap block that is zero-filled before it goes back, on every path.
 template <class T>
-class scratch {
- public:
-  explicit scratch(size_t n) : n_(n), p_(static_cast<T*>(yk_util_malloc(n * sizeof(T)))) {
-    if (p_ != nullptr) std::memset(static_cast<void*>(p_), 0, n_ * sizeof(T));
-  }
-  ~scratch() {
-    if (p_ == nullptr) return;
-    std::memset(static_cast<void*>(p_), 0, n_ * sizeof(T));
-    yk_util_free(p_);
-  }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  size_t n_;
-  T* p_;
-};
+using scratch = mx4132_scratch<T>;
 
 // The grey level of one inverted difference, 0 at the strongest touch; a
 // level above 249 (no finger) is written as 254. The scale may be tiny, so

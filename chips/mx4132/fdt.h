@@ -47,6 +47,7 @@ struct mx4132_fdt_t {
   uint16_t fdt_up_base_crc;
   int16_t fdt_diff[MX4132_FDT_MAX_BLOCKS];      // down base - raw of the last manual scan
   uint16_t fdt_raw_history[3][MX4132_FDT_MAX_BLOCKS];  // raw values of the up re-check rounds
+  uint16_t fdt_esd_ref[MX4132_FDT_MAX_BLOCKS];  // raw values of the last ESD manual scan
 };
 extern mx4132_fdt_t FDT4132;
 

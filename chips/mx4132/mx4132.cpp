@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "chips/mx4132/afe.h"
+#include "chips/mx4132/factory.h"
 #include "chips/mx4132/fdt.h"
 #include "chips/mx4132/gesture.h"
+#include "chips/mx4132/health.h"
 #include "chips/mx4132/image.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/solution/zoda/spi.h"
@@ -409,6 +411,7 @@ yk_event_stat decode(uint16_t flags) {
 }  // namespace
 
 void mx4132_fill_slots(yk_device_t* d) {
+  d->esd_handle = mx4132_ESD_Handle;
   d->init_chip = mx4132_init_chip;
   d->probe_id = mx4132_probe_id;
   d->soft_reset_chip = mx4132_soft_reset_chip;
@@ -429,10 +432,13 @@ void mx4132_fill_slots(yk_device_t* d) {
   d->read_image = mx4132_read_image;
   d->special_img_data_get = mx4132_Special_img_data_get;
   d->get_diff_data = mx4132_Get_Diff_Data;
+  d->register_test = mx4132_register_test;
+  d->spi_test = mx4132_spi_test;
+  d->dead_pixel_test = mx4132_dead_pixel_test;
+  d->checker_board_test = mx4132_checker_board_test;
   d->chip_paramter_init = mx4132_Chip_Paramter_Init;
+  d->check_alive = mx4132_check_alive;
   d->device_mode_restore = mx4132_device_mode_restore;
-  // esd_handle, query_gesture_status, check_alive and the factory tests come
-  // with the health, gesture and test code; until then they stay empty.
 }
 
 int mx4132_init_chip() {
