@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "support/sim_gestures.h"
+
 #include "mx4132_sim.h"
 
 namespace {
@@ -196,27 +198,12 @@ class Mx4132Gestures : public Mx4132Sim {
     bring_up();
     ASSERT_EQ(mx4132_config_device_mode(YK_DEVICE_MODE_GESTURE), 0);
   }
-  // A finger placed at (dx0, dy0) that moves to (dx1, dy1) over frames
-  // frames and lifts.
   void swipe(float dx0, float dy0, float dx1, float dy1, uint32_t frames) {
-    chipsim::touch_request t;
-    t.seed = 3;
-    t.track_by_frames = true;
-    t.dx = dx0;
-    t.dy = dy0;
-    t.track = {{3, dx0, dy0, 1, true}, {frames, dx1, dy1, 1, true}, {frames + 1, dx1, dy1, 1, false}};
-    ASSERT_EQ(chip_->place(t), 0);
+    ASSERT_EQ(chip_->place(sim_swipe(dx0, dy0, dx1, dy1, frames)), 0);
   }
   static int event() { return static_cast<int>(mx4132_device.query_event_status()); }
-  // The events of the next interrupts until one of `want`, at most n of them.
   std::vector<int> events_until(int want, int n = 5) {
-    std::vector<int> seen;
-    for (int i = 0; i < n; ++i) {
-      wait_ms(40);
-      seen.push_back(event());
-      if (seen.back() == want) break;
-    }
-    return seen;
+    return sim_events_until([this] { return event(); }, [](uint32_t ms) { wait_ms(ms); }, want, n);
   }
 };
 

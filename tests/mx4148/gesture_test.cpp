@@ -1,6 +1,7 @@
 // mx4148 gestures: the navigation difference and centroid, the direction
 // rules on made-up tracks, and whole gestures on scripted finger tracks.
 #include "mx4148_sim.h"
+#include "support/sim_gestures.h"
 
 namespace {
 
@@ -124,26 +125,11 @@ class Mx4148Gestures : public Mx4148Sim {
     ASSERT_NE(REG4148.fdt_dac, REG4148.S_DAC_Auto);
     ASSERT_EQ(mx4148_config_device_mode(YK_DEVICE_MODE_GESTURE), 0);
   }
-  // A finger placed at (dx0, dy0) that moves to (dx1, dy1) over frames
-  // frames and lifts.
   void swipe(float dx0, float dy0, float dx1, float dy1, uint32_t frames) {
-    chipsim::touch_request t;
-    t.seed = 3;
-    t.track_by_frames = true;
-    t.dx = dx0;
-    t.dy = dy0;
-    t.track = {{3, dx0, dy0, 1, true}, {frames, dx1, dy1, 1, true}, {frames + 1, dx1, dy1, 1, false}};
-    ASSERT_EQ(chip_->place(t), 0);
+    ASSERT_EQ(chip_->place(sim_swipe(dx0, dy0, dx1, dy1, frames)), 0);
   }
-  // The events of the next interrupts until one of `want`, at most n of them.
   std::vector<int> events_until(int want, int n = 5) {
-    std::vector<int> seen;
-    for (int i = 0; i < n; ++i) {
-      wait_ms(40);
-      seen.push_back(event());
-      if (seen.back() == want) break;
-    }
-    return seen;
+    return sim_events_until([this] { return event(); }, [](uint32_t ms) { wait_ms(ms); }, want, n);
   }
 };
 
