@@ -42,7 +42,6 @@ class swipe_road : public road::fixture {
     uint8_t update = 0;
     return zarvo_SildeIdentify(slot, &update);
   }
-
 };
 
 TEST_F(swipe_road, enrolls_captures_and_identifies_the_finger_and_refuses_another) {

@@ -43,7 +43,6 @@ class touch_road : public road::fixture {
     uint8_t update = 0;
     return zarvo_Identify(slot, &update);
   }
-
 };
 
 TEST_F(touch_road, enrolls_a_finger_and_identifies_it_and_refuses_another) {
