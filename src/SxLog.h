@@ -110,6 +110,15 @@ inline bool sx_log_admits(uint32_t level) {
       SX_LOGI("%s..." step " cost time = %d ms", __func__, static_cast<int>((t1) - (t0)));        \
   } while (0)
 
+// The same record for a step and a function known only at run time (a flow
+// entry or an extractor passing its own name): "<func>...<step> cost time =
+// %d ms" from the mark t0 to now, written only while sx_func_time_on().
+#define SX_LOG_COST_TIME_OF(func, step, t0)                                                        \
+  do {                                                                                            \
+    if (sx_func_time_on())                                                                        \
+      SX_LOGI("%s...%s cost time = %d ms", (func), (step), static_cast<int>(sx_func_time_mark() - (t0))); \
+  } while (0)
+
 // The error record of a failed check: the message is the function's name,
 // three dots and the condition, as in "SxCreateImage...pSize == NULL".
 #define SX_LOGE_CHECK(cond_fmt, ...) SX_LOGE("%s..." cond_fmt, __func__ __VA_OPT__(, ) __VA_ARGS__)

@@ -73,7 +73,7 @@ int enroll_sample(uint16_t slot, int index, uint8_t* out, ST_ZarvoTemplate** mad
 
   uint64_t t = sx_func_time_mark();
   const int g = zarvo_GetImageData(0, &info, 0);
-  SX_FLOW_COST(entry, "zarvo_GetImageData", t);
+  SX_LOG_COST_TIME_OF(entry, "zarvo_GetImageData", t);
   SX_LOGV("%s...zarvo_GetImageData ret = %d", entry, g);
   if (g == FP_RET_NOT_FINGER) {
     SX_LOGE("%s...none finger image, error, ret = %d", entry, FP_RET_NOT_FINGER);
@@ -112,7 +112,7 @@ int enroll_sample(uint16_t slot, int index, uint8_t* out, ST_ZarvoTemplate** mad
   *made = tpl;
   t = sx_func_time_mark();
   const int e = g_flowOps.get_template(b.g_fpImageBufAlg, tpl, &info);
-  SX_FLOW_COST(entry, "SxGetTemplate", t);
+  SX_LOG_COST_TIME_OF(entry, "SxGetTemplate", t);
   std::memcpy(b.g_fpImageBufAfterSpa, b.g_fpImageBufAlg, n);
   if (e != 0) {
     SX_LOGE("%s...SxGetTemplate() = %d, error, ret = %d", entry, e, e);
@@ -127,7 +127,7 @@ int enroll_sample(uint16_t slot, int index, uint8_t* out, ST_ZarvoTemplate** mad
     ST_HMatrix h = {};
     t = sx_func_time_mark();
     const int d = g_flowOps.verify_by_template(tpl, &finger, &update, &h, c.VerifyQuicklyEn);
-    SX_FLOW_COST(entry, "SxVerifyByTemplate", t);
+    SX_LOG_COST_TIME_OF(entry, "SxVerifyByTemplate", t);
     if (d == -1) {
       SX_LOGD("%s...The finger is new, not existence!", entry);
     } else if ((d & 0xFFFF) == 0) {
@@ -141,7 +141,7 @@ int enroll_sample(uint16_t slot, int index, uint8_t* out, ST_ZarvoTemplate** mad
     const int m = g_flowOps.enroll_tips_template(c.EnrollmentTipsEn, tpl, static_cast<int16_t>(slot), static_cast<int16_t>(index),
                                        c.EnrollmentTipsMinArea, c.EnrollmentTipsMaxArea, c.EnrollmentTipsMode,
                                        c.EnrollmentTipsDeltaAngle);
-    SX_FLOW_COST(entry, "SxEnrollTipsTemplate", t);
+    SX_LOG_COST_TIME_OF(entry, "SxEnrollTipsTemplate", t);
     if (m != 0) {
       SX_LOGE("%s...should move a little! SxEnrollTipsTemplate() = %d, ret = %d", entry, m, FP_RET_MOVE_LITTLE);
       std::memcpy(b.g_forceEnrollBuf, b.g_fpImageBuf, n);
@@ -151,7 +151,7 @@ int enroll_sample(uint16_t slot, int index, uint8_t* out, ST_ZarvoTemplate** mad
 
   t = sx_func_time_mark();
   const int r = g_flowOps.enroll_by_template(tpl, static_cast<int16_t>(slot), static_cast<int16_t>(index), out);
-  SX_FLOW_COST(entry, "SxEnrollByTemplate", t);
+  SX_LOG_COST_TIME_OF(entry, "SxEnrollByTemplate", t);
   if (r != 0) {
     SX_LOGE("%s...fail to enroll! SxEnrollByTemplate() = %d, ret = %d", entry, r, FP_RET_FAIL);
     return FP_RET_FAIL;

@@ -20,15 +20,6 @@ inline uint32_t sx_flow_image_bytes() {
   return static_cast<uint32_t>(n);
 }
 
-// The cost-time record "<entry>...<step> cost time = %d ms" of a step that
-// began at the mark t0, for flows whose records name the entry rather than
-// the function that runs the step.
-#define SX_FLOW_COST(entry, step, t0)                                                                 \
-  do {                                                                                                \
-    if (sx_func_time_on())                                                                            \
-      SX_LOGI("%s..." step " cost time = %d ms", (entry), static_cast<int>(sx_func_time_mark() - (t0))); \
-  } while (0)
-
 // The matcher and image calls of the touch flows, in one table so that a
 // test can script the algorithm's answers; g_flowOps starts as (and is
 // reset to) SX_FLOW_OPS, the matcher's own entries.

@@ -90,7 +90,7 @@ bool rebuild_template(touch_run& s, bool measures) {
 void verify(touch_run& s) {
   const uint64_t t = sx_func_time_mark();
   s.ret = g_flowOps.verify_by_template(verify_template(s), &s.finger, &s.update, &s.H, s.cfg->VerifyQuicklyEn);
-  SX_FLOW_COST(kEntry, "SxVerifyByTemplate", t);
+  SX_LOG_COST_TIME_OF(kEntry, "SxVerifyByTemplate", t);
   s.score = static_cast<uint32_t>(g_flowOps.get_verify_scores());
   s.scoreFinger = g_flowOps.get_verify_finger_id();
   g_libState = kStateLater;
@@ -183,7 +183,7 @@ loop_end capture_loop(touch_run& s) {
 
     uint64_t t = sx_func_time_mark();
     const int r = zarvo_GetImageData(0, &s.m.info, static_cast<int>(k - 1));
-    SX_FLOW_COST(kEntry, "zarvo_GetImageData", t);
+    SX_LOG_COST_TIME_OF(kEntry, "zarvo_GetImageData", t);
     SX_LOGD("%s...zarvo_GetImageData ret = %d", kEntry, r);
     if (r == FP_RET_LOW_AREA || r == FP_RET_LOW_QUALITY) {
       if (low_figure(cfg, last, r == FP_RET_LOW_AREA)) return loop_end::classify;
@@ -259,7 +259,7 @@ loop_end capture_loop(touch_run& s) {
       return loop_end::classify;
     }
     const int e = g_flowOps.get_template(b.g_fpImageBufAlg, tpl, &s.m.info);
-    SX_FLOW_COST(kEntry, "SxGetTemplate", t);
+    SX_LOG_COST_TIME_OF(kEntry, "SxGetTemplate", t);
     std::memcpy(b.g_fpImageBufAfterSpa, b.g_fpImageBufAlg, s.n);
     if (e != 0) {
       SX_LOGE("%s...SxGetTemplate() = %d, error, ret = %d", kEntry, e, e);
@@ -352,7 +352,7 @@ int pair_check(touch_run& s) {
   const uint64_t mark = sx_func_time_mark();
   const int r = g_flowOps.true_false_finger(stored, current, static_cast<int>(s.cfg->rows), static_cast<int>(s.cfg->cols),
                                          &s.H, 1, &g_classifierRate);
-  SX_FLOW_COST(kEntry, "SxTrueFalseFingerPredict", mark);
+  SX_LOG_COST_TIME_OF(kEntry, "SxTrueFalseFingerPredict", mark);
   if (r == 1) return 1;
   SX_LOGI("%s...SxTrueFalseFingerPredict() = %d, rate = %f", kEntry, r, static_cast<double>(g_classifierRate));
   return 0;
@@ -392,7 +392,7 @@ int classify(const touch_run& s) {
   if (c.IdentifyNonFingerDetect == 1) {
     const uint64_t t = sx_func_time_mark();
     not_finger = zarvo_IdentifyNonFingerPredict(s.b->g_fpImageBufReserve2) != 0;
-    SX_FLOW_COST(kEntry, "zarvo_IdentifyNonFingerPredict", t);
+    SX_LOG_COST_TIME_OF(kEntry, "zarvo_IdentifyNonFingerPredict", t);
   } else {
     not_finger = s.ret == FP_RET_NOT_FINGER;
   }

@@ -46,11 +46,7 @@ bool swipe_flow_ready(const char* name, uint32_t needs) {
   return true;
 }
 
-void swipe_cost_time(const char* name, const char* step, uint64_t t0) {
-  if (!sx_func_time_on()) return;
-  const uint64_t t1 = sx_func_time_mark();
-  SX_LOGI("%s...%s cost time = %d ms", name, step, static_cast<int>(t1 - t0));
-}
+void swipe_cost_time(const char* name, const char* step, uint64_t t0) { SX_LOG_COST_TIME_OF(name, step, t0); }
 
 swipe_dup_verdict swipe_duplicate_check(const char* name, ST_ZarvoTemplate* tpl) {
   int16_t finger = 0;

@@ -1,15 +1,10 @@
-// Steps the test flows share: the check that the resources they work in
-// exist, and the measure of the acquired image.
+// Steps the test flows share: the measure of the acquired image. The check
+// that their resources exist is the touch flows' sx_flow_image_bytes().
 #pragma once
 #include <cstdint>
 
+#include "FpSensorLib/flow_kit.h"
 #include "SxAlg.h"
-
-// Bytes of one image (cols x rows of the configuration) when the
-// configuration and the image buffers exist and the buffers hold that
-// many; 0 otherwise (no resources, or the size changed after the buffers
-// were built).
-uint32_t sx_test_image_bytes();
 
 // Measures g_fpImageBuf into *info (all four bytes set to 255 first): the
 // image-quality callback's measures when it returns 0 or more and leaves

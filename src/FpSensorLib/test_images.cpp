@@ -16,8 +16,6 @@
 #include "SxImgProc.h"
 #include "SxLog.h"
 
-uint32_t sx_test_image_bytes() { return sx_flow_image_bytes(); }
-
 int sx_test_measure(ST_FpSensorImageInfo* info, bool* by_callback, bool* refused, const char* refusal_entry) {
   std::memset(info, 255, sizeof *info);
   *by_callback = false;
@@ -400,7 +398,7 @@ void begin_test_flow() {
 }
 
 bool resources_ready(const char* name) {
-  if (sx_test_image_bytes() != 0) return true;
+  if (sx_flow_image_bytes() != 0) return true;
   SX_LOGE_FN(name, "%s...library not initialised, ret = %d", name, FP_RET_ERROR);
   return false;
 }

@@ -123,7 +123,7 @@ int zarvo_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* lenOut, ui
   int r = FP_RET_ERROR;
   if (imageOut == nullptr || lenOut == nullptr || tplOut == nullptr) {
     SX_LOGE("%s...input error, ret = %d", __func__, FP_RET_ERROR);
-  } else if (const uint32_t n = sx_test_image_bytes(); n == 0 || n > kFrameBufBytes ||
+  } else if (const uint32_t n = sx_flow_image_bytes(); n == 0 || n > kFrameBufBytes ||
                                                        frame_read_bytes() > kFrameBufBytes) {
     // The frame and the image must fit the frame buffer.
     SX_LOGE("%s...image size error, size = %d, frame = %d, ret = %d", __func__, static_cast<int>(n),
@@ -341,7 +341,7 @@ int zarvo_LoadCurrentUpdateTemplate(int16_t slot, int16_t index, uint16_t len, c
 
 int zarvo_GetSlideEnrollImageCnt() {
   const char* name = __func__;
-  const uint32_t n = sx_test_image_bytes();
+  const uint32_t n = sx_flow_image_bytes();
   if (n == 0) {
     SX_LOGE("%s...library not initialised, ret = %d", name, FP_RET_ERROR);
     return FP_RET_ERROR;

@@ -12,15 +12,6 @@
 #include "SxImgProc/scratch.h"
 #include "SxLog.h"
 
-// The cost-time record of a stage begun at t0 (sx_func_time_mark()), under
-// the extractor's name, which the shared code takes as an argument.
-#define SX_STAGE_COST(func, stage, t0)                                              \
-  do {                                                                             \
-    if (sx_func_time_on())                                                         \
-      SX_LOGI("%s...%s cost time = %d ms", (func), (stage),                        \
-              static_cast<int>(g_timestampFunc() - (t0)));                         \
-  } while (0)
-
 namespace {
 
 enum class kind : uint8_t { mfs, mfb };
@@ -228,12 +219,12 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   uint64_t& t0 = x->stageStart;
   t0 = sx_func_time_mark();
   x->init = SxCreateInitImg(a.img, a.imgDbl);
-  SX_STAGE_COST(v.func, "SxCreateInitImg", t0);
+  SX_LOG_COST_TIME_OF(v.func, "SxCreateInitImg", t0);
   if (x->init == nullptr) return outcome::failed;
 
   t0 = sx_func_time_mark();
   x->gauss = SxBuildGaussPyr(x->init, octvs, a.intvls);
-  SX_STAGE_COST(v.func, "SxBuildGaussPyr", t0);
+  SX_LOG_COST_TIME_OF(v.func, "SxBuildGaussPyr", t0);
   SxReleaseImage(&x->init);
   if (x->gauss == nullptr) {
     SX_LOGE_FN(v.func, "%s...SxBuildGaussPyr return gaussPyr==NULL", v.func);
@@ -241,7 +232,7 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   }
   t0 = sx_func_time_mark();
   x->dog = SxBuildDogPyr(x->gauss, octvs, a.intvls);
-  SX_STAGE_COST(v.func, "SxBuildDogPyr", t0);
+  SX_LOG_COST_TIME_OF(v.func, "SxBuildDogPyr", t0);
   if (x->dog == nullptr) {
     SX_LOGE_FN(v.func, "%s...SxBuildDogPyr return dogPyr==NULL", v.func);
     return outcome::failed;
@@ -254,12 +245,12 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
 
   t0 = sx_func_time_mark();
   const bool stored = x->open(kExtrema, false);
-  SX_STAGE_COST(v.func, v.storageStage, t0);
+  SX_LOG_COST_TIME_OF(v.func, v.storageStage, t0);
   if (!stored) return outcome::failed;
   t0 = sx_func_time_mark();
   const int found = SxScaleSpaceExtrema(x->dog, octvs, a.intvls, a.curvThr, a.contrThr, &x->seqs[kExtrema],
                                         x->storages[kExtrema]);
-  SX_STAGE_COST(v.func, "SxScaleSpaceExtrema", t0);
+  SX_LOG_COST_TIME_OF(v.func, "SxScaleSpaceExtrema", t0);
   if (found != 0) return outcome::failed;
   ST_Seq* features = x->seqs[kExtrema];
 
@@ -276,7 +267,7 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
 
   t0 = sx_func_time_mark();
   SxCalcFeatureScales(features, a.intvls, a.sigma);
-  SX_STAGE_COST(v.func, v.scalesStage, t0);
+  SX_LOG_COST_TIME_OF(v.func, v.scalesStage, t0);
   if (a.imgDbl != 0) SxAdjustForImgDbl(features);
   x->clear_dog();
 
@@ -291,7 +282,7 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   t0 = sx_func_time_mark();
   int rc = -2;
   if (x->open(kOris)) rc = orientation_stage(v, features, x->seqs[kOris], x->gauss, x->dog);
-  SX_STAGE_COST(v.func, v.orisStage, t0);
+  SX_LOG_COST_TIME_OF(v.func, v.orisStage, t0);
   if (rc != 0) return outcome::failed;
 
   if (!x->open(kMaxima) || !x->open(kMinima)) return outcome::failed;
@@ -310,7 +301,7 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   t0 = sx_func_time_mark();
   x->arrays[0] = describe(v, x->seqs[kMaxima], x->gauss, x->dog);
   if (x->arrays[0] != nullptr) x->arrays[1] = describe(v, x->seqs[kMinima], x->gauss, x->dog);
-  SX_STAGE_COST(v.func, "SxComputeDescriptors x 2", t0);
+  SX_LOG_COST_TIME_OF(v.func, "SxComputeDescriptors x 2", t0);
   if (x->arrays[1] == nullptr) return outcome::failed;
   *result = {x->seqs[kMaxima]->total, x->seqs[kMinima]->total};
   if (resized) {
@@ -381,7 +372,7 @@ void extract(const variant& v, const extract_args& a) {
     }
     // The Mfb clean-up opens with the time since its last timed stage began.
     if (!mfs) {
-      SX_STAGE_COST(v.func, "extremumNum.nMinExtremum", x.stageStart);
+      SX_LOG_COST_TIME_OF(v.func, "extremumNum.nMinExtremum", x.stageStart);
       SX_LOGV("%s...n2", v.func);
     }
   }
