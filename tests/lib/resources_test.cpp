@@ -241,13 +241,18 @@ TEST_F(ResourcesTest, InitSizesThePerImageTableForTheLargerCount) {
 
 TEST_F(ResourcesTest, InitReportsAFailedNetworkBuild) {
   ASSERT_EQ(zarvo_SensorResourceCreate(), 0);
+  // The non-finger network is selected; without its trained table it
+  // cannot be built.
+  zarvo_SetNonFingerDetectVer(1);
   lib_log_capture cap(2, 5);
   const int r = zarvo_InitFpAlg();
-  if (r == 0) GTEST_SKIP() << "the networks of this build come up";
+  if (r == 0) GTEST_SKIP() << "this build has the trained non-finger network";
   EXPECT_EQ(r, -1);
   const auto texts = cap.texts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0].rfind("zarvo_InitFpAlg...init net FAIL!, ret = ", 0), 0u) << texts[0];
+  // The network's own record, then the initialisation's.
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("not available"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[1].rfind("zarvo_InitFpAlg...init net FAIL!, ret = ", 0), 0u) << texts[1];
   EXPECT_EQ(imageInfoBuf, nullptr);
 }
 
