@@ -28,6 +28,7 @@ using trusty::STORAGE_ERR_GENERIC;
 using trusty::STORAGE_ERR_IO;
 using trusty::STORAGE_ERR_NO_MEMORY;
 using trusty::STORAGE_ERR_NOT_FOUND;
+using trusty::host::storage_step;
 
 // A temporary name is "." + name + ".tmp" and must stay within NAME_MAX.
 constexpr size_t kMaxName = 250;
@@ -64,6 +65,8 @@ struct storage_state {
   std::array<fault, 7> faults{};
   trusty::host::storage_commit_hook_fn hook = nullptr;
   void* hook_ctx = nullptr;
+  trusty::host::storage_sync_hook_fn sync_hook = nullptr;
+  void* sync_ctx = nullptr;
   uint64_t commits = 0;
 };
 storage_state g_storage;
@@ -147,12 +150,32 @@ int file_of(trusty::file_handle_t handle, file_view** out) {
   return (*out)->present ? 0 : STORAGE_ERR_NOT_FOUND;
 }
 
+// The disk steps of a commit. Each is shown to the sync hook first, which
+// may fail it as the disk would.
+bool hook_fails(storage_step step, const char* name) {
+  return g_storage.sync_hook != nullptr && g_storage.sync_hook(step, name, g_storage.sync_ctx) != 0;
+}
+
+bool write_file(int fd, const std::string& name, const std::vector<uint8_t>& data) {
+  if (hook_fails(storage_step::write, name.c_str())) {
+    trusty::host::write_all(fd, data.data(), data.size() / 2);  // a disk that gave up halfway
+    return false;
+  }
+  return trusty::host::write_all(fd, data.data(), data.size());
+}
+
+bool sync_file(int fd, const std::string& name) {
+  return !hook_fails(storage_step::file_sync, name.c_str()) && fsync(fd) == 0;
+}
+
+bool sync_dir() { return !hook_fails(storage_step::dir_sync, nullptr) && trusty::host::fsync_dir(g_storage.dir) == 0; }
+
 // Makes the new contents of name durable under its stored name.
 int commit_file(const std::string& name, const file_view& v) {
   const std::string tmp = temp_path_of(name);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return STORAGE_ERR_IO;
-  const bool ok = trusty::host::write_all(fd, v.data.data(), v.data.size()) && fsync(fd) == 0;
+  const bool ok = write_file(fd, name, v.data) && sync_file(fd, name);
   if (::close(fd) != 0 || !ok) {
     ::unlink(tmp.c_str());
     return STORAGE_ERR_IO;
@@ -179,7 +202,7 @@ int commit(session_state* s) {
     if (ret != 0) break;
     v.dirty = false;
   }
-  if (ret == 0 && changed && trusty::host::fsync_dir(g_storage.dir) != 0) ret = STORAGE_ERR_IO;
+  if (ret == 0 && changed && !sync_dir()) ret = STORAGE_ERR_IO;
   // What did not land is dropped; the view is reloaded from the directory.
   s->files.clear();
   if (ret == 0 && changed) ++g_storage.commits;
@@ -354,6 +377,11 @@ void storage_set_commit_hook(storage_commit_hook_fn fn, void* ctx) {
   g_storage.hook_ctx = ctx;
 }
 
+void storage_set_sync_hook(storage_sync_hook_fn fn, void* ctx) {
+  g_storage.sync_hook = fn;
+  g_storage.sync_ctx = ctx;
+}
+
 int storage_open_sessions() { return static_cast<int>(g_storage.sessions.size()); }
 uint64_t storage_commit_count() { return g_storage.commits; }
 
@@ -362,6 +390,8 @@ void storage_reset() {
   g_storage.faults = {};
   g_storage.hook = nullptr;
   g_storage.hook_ctx = nullptr;
+  g_storage.sync_hook = nullptr;
+  g_storage.sync_ctx = nullptr;
   g_storage.dir.clear();
 }
 

@@ -167,6 +167,22 @@ TEST_F(TemplatesTest, SaveRefusesWhatDoesNotFitTheTableOrTheBuffer) {
   EXPECT_EQ(yk_trustlet_save_template(reply), YK_ERR_INTERNAL);
   EXPECT_EQ(g_context.enrolling_fid, 0u);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // A length one past the buffer; the whole buffer is taken.
+  for (const uint32_t len : {uint32_t{YK_TEMPLATE_PAYLOAD_MAX} + 1, uint32_t{YK_TEMPLATE_PAYLOAD_MAX}}) {
+    SCOPED_TRACE(len);
+    g_context.current_slot = 1;
+    g_context.enrolling_fid = 3;
+    zd::lib().template_length = len;
+    const int r = yk_trustlet_save_template(reply);
+    if (len > YK_TEMPLATE_PAYLOAD_MAX) {
+      EXPECT_EQ(r, YK_ERR_INTERNAL);
+      EXPECT_EQ(g_context.fid_list[1], 0u);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(on_disk("yk_template_7_1.bin").size(), YK_TEMPLATE_RECORD_SIZE);
+    }
+  }
 }
 
 TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {

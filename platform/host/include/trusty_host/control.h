@@ -38,6 +38,10 @@ uint64_t heap_alloc_count();
 // Hands out blocks whose address has the given low nibble (0..15); used to
 // test alignment code. 0 gives the natural 16-byte alignment.
 void heap_set_low_nibble(unsigned nibble);
+// Called with each block and its size just before the block is freed (tests
+// check that secrets were wiped). One observer; nullptr removes it.
+using heap_free_observer_fn = void (*)(const void* block, size_t size, void* ctx);
+void heap_set_free_observer(heap_free_observer_fn fn, void* ctx);
 
 // ---- hardware random numbers ----
 // The next n requests fail with -1.

@@ -26,11 +26,23 @@ void storage_fail_nth(storage_call call, uint64_t nth, int code = -5);
 using storage_commit_hook_fn = void (*)(const char* name, void* ctx);
 void storage_set_commit_hook(storage_commit_hook_fn fn, void* ctx);
 
+// The steps of a commit that reach the disk: a file's bytes into its
+// temporary file, that file's sync, and the directory's sync after the
+// renames and deletions.
+enum class storage_step { write, file_sync, dir_sync };
+
+// Called before each such step with the file's name (nullptr for the
+// directory). A non-zero return fails the step as the disk would (a failed
+// write leaves half of the bytes in the temporary file); 0 lets it run. Tests
+// see the syncs and fail chosen steps with it. nullptr removes it.
+using storage_sync_hook_fn = int (*)(storage_step step, const char* name, void* ctx);
+void storage_set_sync_hook(storage_sync_hook_fn fn, void* ctx);
+
 // Sessions open now, and commits that reached the disk so far.
 int storage_open_sessions();
 uint64_t storage_commit_count();
 
-// Closes every session (discarding), clears failures and the hook, and
+// Closes every session (discarding), clears failures and the hooks, and
 // forgets the directory.
 void storage_reset();
 
