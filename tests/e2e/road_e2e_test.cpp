@@ -160,7 +160,8 @@ class RealRoad : public ::testing::TestWithParam<model_row> {
   // until one answers want; an answer with nothing to report goes on waiting.
   yk_trustlet_shared_context_t await(uint16_t bits, uint32_t want) {
     yk_trustlet_shared_context_t e{};
-    for (int answers = 0; answers < 4;) {
+    int answers = 0;
+    for (int notices = 0; notices < 64 && answers < 4; ++notices) {
       simctl::notice n;
       const int got = sim_.next_notice(&n, 10000);
       if (got != 1) {
