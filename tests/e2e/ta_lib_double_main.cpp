@@ -1,7 +1,8 @@
 // zarvofp-ta-lib-double: the shipped application (core, device registry,
 // chip drivers, the simulated sensor) with the library's scripted double in
-// place of the algorithm library, which is not built yet. What runs for the
-// end-to-end test of a simulated mx4132 and for scripts/demo.
+// place of the algorithm library, so a test sees every image the driver
+// hands the library (the mx4132 capture and demo tests). End-to-end claims
+// are made on the shipped zarvofp-ta.
 //
 // The double captures through the capture callback the core registered for
 // the probed family, as the library does inside enrollment and

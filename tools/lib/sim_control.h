@@ -83,6 +83,13 @@ struct chip_state {
 constexpr size_t STATE_SIZE = 52;
 
 // NOTICE_INTERRUPT body (2 bytes): u16 flags latched at the time.
+// Flags a touch and a lift latch. A lift shows as finger-up on most chips;
+// mx4148 compares in the down sense in both directions, against a base
+// below the free sensor's level while it waits for the finger to go, so
+// there a lift latches the invalid-base flag.
+enum : uint16_t { INT_FINGER_DOWN = 0x002, INT_FINGER_UP = 0x004, INT_FINGER_INVALID = 0x010 };
+constexpr uint16_t TOUCH_FLAGS = INT_FINGER_DOWN;
+constexpr uint16_t LIFT_FLAGS = INT_FINGER_UP | INT_FINGER_INVALID;
 struct notice {
   uint8_t code = 0;
   uint16_t flags = 0;

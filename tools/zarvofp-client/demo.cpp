@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kIntDown = 0x002, kIntUp = 0x004;
 constexpr uint32_t kTouch = 5, kLeave = 6;
 constexpr size_t kInitField = 64;
 
@@ -108,6 +107,7 @@ class demo {
       std::printf("  the simulator's control socket %s does not answer\n", path.c_str());
       return false;
     }
+    sim_.set_timeout_ms(o_.timeout_ms);  // a placement first grows the finger's print
     simctl::chip_state st;
     if (sim_.query(&st) != 0) return false;
     std::printf("[%d] simulated sensor: chip 0x%04x\n", ++step_, st.chip_id);
@@ -187,14 +187,14 @@ class demo {
     const int placed = sim_.place(t);
     std::printf("[%d] placing a finger (%s): %d\n", ++step_, o_.finger.empty() ? "generated print" : o_.finger.c_str(),
                 placed);
-    return placed == 0 && wait_interrupt(kIntDown) && event(kTouch, e);
+    return placed == 0 && wait_interrupt(simctl::TOUCH_FLAGS) && event(kTouch, e);
   }
 
   bool lift() {
     const int lifted = sim_.lift();
     std::printf("[%d] lifting the finger: %d\n", ++step_, lifted);
     yk_trustlet_shared_context_t e;
-    return lifted == 0 && wait_interrupt(kIntUp) && event(kLeave, &e);
+    return lifted == 0 && wait_interrupt(simctl::LIFT_FLAGS) && event(kLeave, &e);
   }
 
   bool enroll() {

@@ -398,6 +398,13 @@ int yk_core_check_group(uint32_t gid) {
   return YK_ERR_BAD_PARAMS;
 }
 
+bool yk_core_slot_has_file(uint32_t gid, uint32_t slot) {
+  const template_name name(gid, slot);
+  if (yk_file_exist(name.text) == 0) return false;
+  YK_LOGW("'%s' is stored but not loaded, slot %u is not free.", name.text, static_cast<unsigned>(slot));
+  return true;
+}
+
 int yk_trustlet_remove(uint32_t gid, const uint32_t* fid) {
   YK_CORE_TRACE();
   if (yk_core_check_group(gid) != 0) return YK_ERR_BAD_PARAMS;
