@@ -2,6 +2,7 @@
 // chip: the whole event road (touch -> gesture enter -> gesture ready ->
 // gesture leave) with swipes, taps and a long press, and the direction
 // rules on hand-made tracks.
+#include "support/sim_gestures.h"
 #include "sx41xx_rig.h"
 
 namespace {
@@ -45,25 +46,50 @@ class Sx41xxGesture : public Sx41xxRig {
     EXPECT_TRUE(chip->query().fdt_down);
     return code;
   }
+  // A swipe across the sensor through the whole event road; the gesture code.
+  int swipe_across(bool vertical, bool towards_zero, chipsim::finger_source_kind finger) {
+    EXPECT_EQ(chip->place(sim_swipe_across(*chip, vertical, towards_zero, finger)), 0);
+    return sim_gesture(*chip, [] { return static_cast<int>(sx41xx_query_event_status()); },
+                       sx41xx_query_gesture_status);
+  }
 };
 
+// Rows grow downwards on the sensor; the detectors call a rising row "up".
 TEST_F(Sx41xxGesture, SwipesAlongTheLongSensor) {
+  for (const char* profile : {"sx4164", "sx4164-36x176", "sx4172", "sx4180"}) {
+    for (chipsim::finger_source_kind finger : kSimSwipeFingers) {
+      for (const bool towards_zero : {false, true}) {
+        SCOPED_TRACE(std::string(profile) + " " + sim_finger_name(finger) + (towards_zero ? " towards row 0" : ""));
+        fresh();
+        bring_up_for_gestures(profile);
+        EXPECT_EQ(swipe_across(true, towards_zero, finger), towards_zero ? YK_GESTURE_DOWN : YK_GESTURE_UP);
+      }
+    }
+  }
+}
+
+// The square sensors see all four directions. The 0x4156 frames (56 x 7:
+// 378 countable pixels) need a frame over 300 touches, which only the
+// frames with most of the pad covered and a bare part leading the frame
+// reach, so its swipes must be slow enough not to step over them; these are.
+TEST_F(Sx41xxGesture, SwipesOnTheSquareSensors) {
   struct row {
-    const char* profile;
-    float from, to;
+    bool vertical, towards_zero;
     int code;
   };
-  // Rows grow downwards on the sensor; the detector calls a falling row "down".
-  for (const row& w : {row{"sx4164", -150, 150, YK_GESTURE_UP}, row{"sx4164", 150, -150, YK_GESTURE_DOWN},
-                       row{"sx4164-36x176", -140, 140, YK_GESTURE_UP}, row{"sx4172", 150, -150, YK_GESTURE_DOWN},
-                       row{"sx4180", 140, -140, YK_GESTURE_DOWN}}) {
-    SCOPED_TRACE(std::string(w.profile) + " " + std::to_string(w.code));
-    fresh();
-    bring_up_for_gestures(w.profile);
-    EXPECT_EQ(run(swipe(0, w.from, 0, w.to, 40)), w.code);
-    const int n = sx41xx_gesture.frame_count;
-    EXPECT_GT(n, 30);
-    EXPECT_LT(n, 50);
+  const row rows[] = {{false, false, YK_GESTURE_RIGHT},
+                      {false, true, YK_GESTURE_LEFT},
+                      {true, false, YK_GESTURE_UP},
+                      {true, true, YK_GESTURE_DOWN}};
+  for (const char* profile : {"sx4133", "sx4156"}) {
+    for (chipsim::finger_source_kind finger : kSimSwipeFingers) {
+      for (const row& w : rows) {
+        SCOPED_TRACE(std::string(profile) + " " + sim_finger_name(finger) + " " + std::to_string(w.code));
+        fresh();
+        bring_up_for_gestures(profile);
+        EXPECT_EQ(swipe_across(w.vertical, w.towards_zero, finger), w.code);
+      }
+    }
   }
 }
 
@@ -82,26 +108,6 @@ TEST_F(Sx41xxGesture, TooLittleCoverStartsNoGesture) {
   // than a fifth of the navigation pixels.
   EXPECT_EQ(run(swipe(0, -225, 0, -225, 20)), -1);
   EXPECT_TRUE(chip->query().fdt_down);  // armed for the next touch
-}
-
-TEST_F(Sx41xxGesture, SwipesOnTheSquareSensor) {
-  struct row {
-    float x0, y0, x1, y1;
-    int code;
-  };
-  for (const row& w : {row{-120, 0, 120, 0, YK_GESTURE_RIGHT}, row{120, 0, -120, 0, YK_GESTURE_LEFT},
-                       row{0, -170, 0, 170, YK_GESTURE_UP}, row{0, 170, 0, -170, YK_GESTURE_DOWN},
-                       row{0, 0, 3, 3, YK_GESTURE_CLICK}}) {
-    SCOPED_TRACE(w.code);
-    fresh();
-    bring_up_for_gestures("sx4133");
-    EXPECT_EQ(run(swipe(w.x0, w.y0, w.x1, w.y1, 40)), w.code);
-  }
-  // The 56 x 7 frames of the 0x4156 never count 300 touches under the
-  // simulated finger, so its swipes read as taps; a tap is a tap.
-  fresh();
-  bring_up_for_gestures("sx4156");
-  EXPECT_EQ(run(swipe(0, 0, 2, 2, 30)), YK_GESTURE_CLICK);
 }
 
 TEST_F(Sx41xxGesture, GesturesNeedTheNavigationBuffers) {
