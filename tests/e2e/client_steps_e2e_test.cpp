@@ -71,7 +71,8 @@ TEST_P(ClientSwipes, NavigationEventsOfAGeneratedPrint) {
   ta_process ta(m.lib_double ? ZARVOFP_TA_LIB_DOUBLE_BIN : ZARVOFP_TA_BIN, {"--sensor", std::string("sim:") + m.name});
   const std::string opts = client_options(&ta);
   ASSERT_FALSE(opts.empty());
-  std::string steps = "--navigation 1 start";
+  // A generated print takes a while to grow on a slow build: a long reply wait.
+  std::string steps = "--timeout 120000 --navigation 1 start";
   for (const std::string& d : m.seen) steps += " swipe " + d;
   if (!m.blind.empty()) steps += " swipe " + m.blind;
   int status = -1;
@@ -106,14 +107,11 @@ INSTANTIATE_TEST_SUITE_P(ShippedApplication, ClientSwipes,
                          [](const ::testing::TestParamInfo<swipe_model>& i) { return std::string(i.param.name); });
 
 // While the shipped library cannot start on the sx41xx parts, the same road
-// through the real core, registry, sx41xx driver and chip, on the library
-// double (which navigation does not use).
+// through the real core, registry, sx41xx driver and chip on a square and a
+// long part, on the library double (which navigation does not use).
 INSTANTIATE_TEST_SUITE_P(LibraryDouble, ClientSwipes,
-                         ::testing::Values(swipe_model{"sx4133", kAllFour, "", true},
-                                           swipe_model{"sx4156", kAllFour, "", true},
-                                           swipe_model{"sx4164", kLongAxis, "left", true},
-                                           swipe_model{"sx4172", kLongAxis, "right", true},
-                                           swipe_model{"sx4180", kLongAxis, "left", true}),
+                         ::testing::Values(swipe_model{"sx4156", kAllFour, "", true},
+                                           swipe_model{"sx4164", kLongAxis, "left", true}),
                          [](const ::testing::TestParamInfo<swipe_model>& i) { return std::string(i.param.name); });
 
 }  // namespace

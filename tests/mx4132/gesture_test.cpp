@@ -206,27 +206,16 @@ class Mx4132Gestures : public Mx4132Sim {
 };
 
 TEST_F(Mx4132Gestures, SwipesWithEveryFinger) {
-  struct row {
-    const char* name;
-    bool vertical, towards_zero;
-    int code;
-  };
   // Row 0 is the top of this sensor.
-  const row rows[] = {
-      {"to the left", false, true, YK_GESTURE_LEFT},
-      {"to the right", false, false, YK_GESTURE_RIGHT},
-      {"towards row 0", true, true, YK_GESTURE_UP},
-      {"towards the last row", true, false, YK_GESTURE_DOWN},
-  };
-  for (chipsim::finger_source_kind finger : kSimSwipeFingers) {
-    for (const row& w : rows) {
-      SCOPED_TRACE(sim_finger_name(finger) + " " + w.name);
-      ASSERT_EQ(chip_->place(sim_swipe_across(*chip_, w.vertical, w.towards_zero, finger)), 0);
-      EXPECT_EQ(sim_gesture(*chip_, event, mx4132_query_gesture_status), w.code);
-      EXPECT_TRUE(chip_->query().fdt_down);  // armed for the next touch
-      EXPECT_EQ(mx4132_device_mode, YK_DEVICE_MODE_GESTURE);
-    }
-  }
+  sim_swipe_cases(*chip_,
+                  {{"to the left", false, true, YK_GESTURE_LEFT},
+                   {"to the right", false, false, YK_GESTURE_RIGHT},
+                   {"towards row 0", true, true, YK_GESTURE_UP},
+                   {"towards the last row", true, false, YK_GESTURE_DOWN}},
+                  event, mx4132_query_gesture_status, [this] {
+                    EXPECT_TRUE(chip_->query().fdt_down);  // armed for the next touch
+                    EXPECT_EQ(mx4132_device_mode, YK_DEVICE_MODE_GESTURE);
+                  });
 }
 
 TEST_F(Mx4132Gestures, ATouchThatDoesNotMoveIsATap) {

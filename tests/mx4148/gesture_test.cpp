@@ -134,27 +134,16 @@ class Mx4148Gestures : public Mx4148Sim {
 };
 
 TEST_F(Mx4148Gestures, SwipesWithEveryFinger) {
-  struct row {
-    const char* name;
-    bool vertical, towards_zero;
-    int code;
-  };
   // The rules call a rising row up.
-  const row rows[] = {
-      {"to the left", false, true, YK_GESTURE_LEFT},
-      {"to the right", false, false, YK_GESTURE_RIGHT},
-      {"towards row 0", true, true, YK_GESTURE_DOWN},
-      {"away from row 0", true, false, YK_GESTURE_UP},
-  };
-  for (chipsim::finger_source_kind finger : kSimSwipeFingers) {
-    for (const row& w : rows) {
-      SCOPED_TRACE(sim_finger_name(finger) + " " + w.name);
-      ASSERT_EQ(chip_->place(sim_swipe_across(*chip_, w.vertical, w.towards_zero, finger)), 0);
-      EXPECT_EQ(sim_gesture(*chip_, [this] { return event(); }, mx4148_query_gesture_status), w.code);
-      EXPECT_EQ(REG4148.fdt_direction, 1);  // armed for the next touch
-      EXPECT_EQ(mx4148_device_mode, YK_DEVICE_MODE_GESTURE);
-    }
-  }
+  sim_swipe_cases(*chip_,
+                  {{"to the left", false, true, YK_GESTURE_LEFT},
+                   {"to the right", false, false, YK_GESTURE_RIGHT},
+                   {"towards row 0", true, true, YK_GESTURE_DOWN},
+                   {"away from row 0", true, false, YK_GESTURE_UP}},
+                  [this] { return event(); }, mx4148_query_gesture_status, [] {
+                    EXPECT_EQ(REG4148.fdt_direction, 1);  // armed for the next touch
+                    EXPECT_EQ(mx4148_device_mode, YK_DEVICE_MODE_GESTURE);
+                  });
 }
 
 TEST_F(Mx4148Gestures, AShortTouchIsATap) {

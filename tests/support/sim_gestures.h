@@ -2,7 +2,10 @@
 // makes them (simctl::swipe_request), with the procedural finger and with
 // generated prints, and the events of the interrupts that follow.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,4 +73,29 @@ int sim_gesture(const chipsim::chip& chip, Event event, Status status) {
   const int code = status();
   const std::vector<int> leave = sim_events_until(chip, event, YK_EVENT_STAT_GESTURE_LEAVE);
   return !leave.empty() && leave.back() == YK_EVENT_STAT_GESTURE_LEAVE ? code : -2;
+}
+
+// One swipe of a table: its direction on the sensor and the code it gives.
+struct sim_swipe_case {
+  const char* name;
+  bool vertical, towards_zero;
+  int code;
+};
+
+// Every case with every finger (or the given ones) on the chip, one gesture
+// after the other; after() checks what the driver must show once each
+// gesture has left.
+template <class Event, class Status, class After>
+void sim_swipe_cases(chipsim::chip& chip, const std::vector<sim_swipe_case>& cases, Event event, Status status,
+                     After after,
+                     const std::vector<chipsim::finger_source_kind>& fingers = {std::begin(kSimSwipeFingers),
+                                                                               std::end(kSimSwipeFingers)}) {
+  for (chipsim::finger_source_kind finger : fingers) {
+    for (const sim_swipe_case& c : cases) {
+      SCOPED_TRACE(sim_finger_name(finger) + " " + c.name);
+      ASSERT_EQ(chip.place(sim_swipe_across(chip, c.vertical, c.towards_zero, finger)), 0);
+      EXPECT_EQ(sim_gesture(chip, event, status), c.code);
+      after();
+    }
+  }
 }

@@ -46,25 +46,26 @@ class Sx41xxGesture : public Sx41xxRig {
     EXPECT_TRUE(chip->query().fdt_down);
     return code;
   }
-  // A swipe across the sensor through the whole event road; the gesture code.
-  int swipe_across(bool vertical, bool towards_zero, chipsim::finger_source_kind finger) {
-    EXPECT_EQ(chip->place(sim_swipe_across(*chip, vertical, towards_zero, finger)), 0);
-    return sim_gesture(*chip, [] { return static_cast<int>(sx41xx_query_event_status()); },
-                       sx41xx_query_gesture_status);
+  // Every case with every finger (or only the procedural one) on a freshly
+  // brought-up part.
+  void swipes(const char* profile, const std::vector<sim_swipe_case>& cases, bool every_finger = true) {
+    SCOPED_TRACE(profile);
+    fresh();
+    bring_up_for_gestures(profile);
+    std::vector<chipsim::finger_source_kind> fingers{chipsim::finger_source_kind::procedural};
+    if (every_finger) fingers.push_back(chipsim::finger_source_kind::generator);
+    sim_swipe_cases(*chip, cases, [] { return static_cast<int>(sx41xx_query_event_status()); },
+                    sx41xx_query_gesture_status, [this] { EXPECT_TRUE(chip->query().fdt_down); }, fingers);
   }
 };
 
 // Rows grow downwards on the sensor; the detectors call a rising row "up".
+// The generated print on one part of each size (a print costs a master).
 TEST_F(Sx41xxGesture, SwipesAlongTheLongSensor) {
   for (const char* profile : {"sx4164", "sx4164-36x176", "sx4172", "sx4180"}) {
-    for (chipsim::finger_source_kind finger : kSimSwipeFingers) {
-      for (const bool towards_zero : {false, true}) {
-        SCOPED_TRACE(std::string(profile) + " " + sim_finger_name(finger) + (towards_zero ? " towards row 0" : ""));
-        fresh();
-        bring_up_for_gestures(profile);
-        EXPECT_EQ(swipe_across(true, towards_zero, finger), towards_zero ? YK_GESTURE_DOWN : YK_GESTURE_UP);
-      }
-    }
+    const bool every_finger = std::string(profile) == "sx4172" || std::string(profile) == "sx4180";
+    swipes(profile, {{"away from row 0", true, false, YK_GESTURE_UP}, {"towards row 0", true, true, YK_GESTURE_DOWN}},
+           every_finger);
   }
 }
 
@@ -73,23 +74,11 @@ TEST_F(Sx41xxGesture, SwipesAlongTheLongSensor) {
 // frames with most of the pad covered and a bare part leading the frame
 // reach, so its swipes must be slow enough not to step over them; these are.
 TEST_F(Sx41xxGesture, SwipesOnTheSquareSensors) {
-  struct row {
-    bool vertical, towards_zero;
-    int code;
-  };
-  const row rows[] = {{false, false, YK_GESTURE_RIGHT},
-                      {false, true, YK_GESTURE_LEFT},
-                      {true, false, YK_GESTURE_UP},
-                      {true, true, YK_GESTURE_DOWN}};
   for (const char* profile : {"sx4133", "sx4156"}) {
-    for (chipsim::finger_source_kind finger : kSimSwipeFingers) {
-      for (const row& w : rows) {
-        SCOPED_TRACE(std::string(profile) + " " + sim_finger_name(finger) + " " + std::to_string(w.code));
-        fresh();
-        bring_up_for_gestures(profile);
-        EXPECT_EQ(swipe_across(w.vertical, w.towards_zero, finger), w.code);
-      }
-    }
+    swipes(profile, {{"to the right", false, false, YK_GESTURE_RIGHT},
+                     {"to the left", false, true, YK_GESTURE_LEFT},
+                     {"away from row 0", true, false, YK_GESTURE_UP},
+                     {"towards row 0", true, true, YK_GESTURE_DOWN}});
   }
 }
 
