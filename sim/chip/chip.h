@@ -109,14 +109,21 @@ struct chip_profile {
   bool fifo_check_bytes = false;    // FIFO reads end with 2 check bytes
   bool one_byte_wake = false;       // 0x70 wakes the chip
   // mx4148 gestures run in finger-detect mode: FIFO reads there give
-  // navigation frames, and the first engine tick after arming that finds a
-  // finger without an event latches data once (and raises the line). SRAM
-  // 0x1801 then holds the finger-detect DAC, which sets the finger-detect
-  // blocks only: the navigation rows are read by the image front end at the
-  // DAC of the last image scan (the image DAC reference before any), so the
-  // frames are on the scale of the image base the driver compares them with.
+  // navigation frames, and the first engine tick after arming that finds the
+  // finger over at least half of a block without an event latches data once
+  // (and raises the line; a finger still sliding on raises finger down
+  // first). SRAM 0x1801 then holds the finger-detect DAC, which sets the
+  // finger-detect blocks only: the navigation rows are read by the image
+  // front end at the DAC of the last image scan (the image DAC reference
+  // before any), so the frames are on the scale of the image base the driver
+  // compares them with.
   bool nav_frames_in_fdt = false;
   std::vector<int> nav_rows;        // image row of each navigation row
+  // A navigation scan (the navigation-row set-up, one fast pass over a few
+  // rows) reads a bare pixel this much below an image scan at the same DAC,
+  // with its own noise (+- per pixel and frame).
+  int nav_level_drop = 0;
+  int nav_noise = 4;
   fdt_model fdt;
   image_model image;
   // SFR 0x80 per work mode.
@@ -164,7 +171,9 @@ struct fault_request {
 };
 
 // One point of a finger track: at time (ms after placement) or frame number
-// (frames since placement), the finger centre offset and pressure; contact 0
+// (scans since placement: finger-detect scans as well as image and
+// navigation frames, so a finger can slide onto the sensor while finger
+// detection watches), the finger centre offset and pressure; contact 0
 // means lifted from there on (until a later point with contact).
 struct track_point {
   uint32_t at = 0;
@@ -288,7 +297,7 @@ class chip : public trusty::host::spi_bus {
   void start_scan();
   void render_image_frame();
   void render_nav_frame();
-  uint16_t pixel(int x, int y, int dac, bool tx, const touch_view& touch) const;
+  uint16_t pixel(int x, int y, int dac, bool tx, const touch_view& touch, bool nav) const;
   void finish_frame(size_t pixels_per_row, const std::vector<int>& rows);
   void fdt_scan(std::array<uint16_t, 8>* raw, int64_t at_ns);
   void fdt_manual_scan();

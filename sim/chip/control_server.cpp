@@ -32,6 +32,8 @@ void add_watch(int ep, int fd) {
 
 void send_message(int fd, const std::vector<uint8_t>& m) { ::send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }
 
+}  // namespace
+
 touch_request to_touch(const simctl::place_request& p) {
   touch_request t;
   t.source = static_cast<finger_source_kind>(p.source);
@@ -46,6 +48,8 @@ touch_request to_touch(const simctl::place_request& p) {
   for (const simctl::track_point& q : p.track) t.track.push_back({q.at, q.dx, q.dy, q.pressure, q.contact});
   return t;
 }
+
+namespace {
 
 simctl::chip_state to_wire(const chipsim::chip_state& s) {
   simctl::chip_state w;

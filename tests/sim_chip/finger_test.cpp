@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "sim/chip/control_server.h"
 #include "tests/sim_chip/sim_bus.h"
+#include "tools/lib/sim_control.h"
 
 using namespace simtest;
 using chipsim::chip_family;
@@ -304,6 +306,27 @@ TEST(SimChipFinger, TimeAndFrameScriptedTracks) {
   EXPECT_GT(last, 40);
 }
 
+// A frame-counted track moves on with the finger-detect scans too: a swipe
+// that starts off the pad slides on while detection watches, and the touch
+// is seen with only the finger's leading edge over the sensor.
+TEST(SimChipFinger, ASwipingFingerArrivesUnderFingerDetection) {
+  bench b("mx4132");
+  const chipsim::chip_profile& p = b.c->profile();
+  const std::vector<int> bare = scan_image(p);
+  std::vector<int> base = mx4132_base(p);
+  ASSERT_EQ(b.c->place(chipsim::to_touch(simctl::swipe_request(p.columns, p.rows, false, true, 0, 9))), 0);
+  arm_mx4132(base, true, 1);
+  int ms = 0;
+  for (; ms < 2000 && flags() == 0; ++ms) advance_ms(1);
+  EXPECT_EQ(flags(), 0x02);
+  EXPECT_GT(ms, 16 * 10);  // ten ticks and more on the way in
+  const std::vector<int> d = difference(bare, scan_image(p));
+  for (int y : {5, 40, 75}) {
+    EXPECT_LT(d[static_cast<size_t>(y) * p.columns + 1], 100) << y;               // bare on the far side
+    EXPECT_GT(d[static_cast<size_t>(y) * p.columns + p.columns - 2], 250) << y;  // the edge over the near one
+  }
+}
+
 TEST(SimChipFinger, SxTransmitterAndInterruptCheck) {
   // The sx41xx ESD interrupt check: with the transmitter off, down base + 2 x
   // delta and up base - 2 x delta both trigger on an empty sensor.
@@ -467,18 +490,26 @@ TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
   const std::vector<int> base = scan_image(p, 1);
   wake();
   sram_rmw(0x1801, 0x7F, 61);
-  ASSERT_EQ(b.c->place(finger(3)), 0);
-  std::vector<int> touched = manual_raw(p);
-  // Armed on the touched level: no event, but the first tick with the finger
-  // on reports a frame (data) once.
-  wake();
-  sfr_w(0x9A, 0x5A);
-  sram_w(0xB0, static_cast<uint16_t>(touched[0]));
-  sfr_w(0x9A, 0);
-  sram_w(0x1880, (14 << 8) | 14);
-  sram_w(0x1881, (28 << 8) | 0x81);
-  clear_flags();
-  wm_fdt();
+  // Armed on the level the finger gives: no event, but the first tick with
+  // the finger over at least half of the pad reports a frame (data) once.
+  auto arm_on_touched = [&](const chipsim::touch_request& t) {
+    ASSERT_EQ(b.c->place(t), 0);
+    const std::vector<int> touched = manual_raw(p);
+    wake();
+    sfr_w(0x9A, 0x5A);
+    sram_w(0xB0, static_cast<uint16_t>(touched[0]));
+    sfr_w(0x9A, 0);
+    sram_w(0x1880, (14 << 8) | 14);
+    sram_w(0x1881, (28 << 8) | 0x81);
+    clear_flags();
+    wm_fdt();
+  };
+  chipsim::touch_request edge = finger(3);
+  edge.dx = 135;  // over the last dozen columns: a finger still sliding on
+  arm_on_touched(edge);
+  trusty::host::clock_advance_ns(100 * 1000000LL);
+  EXPECT_EQ(flags(), 0);
+  arm_on_touched(finger(3));
   EXPECT_EQ(flags(), 0x20);
   EXPECT_TRUE(b.c->line_high());
   clear_flags();

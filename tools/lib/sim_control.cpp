@@ -27,6 +27,25 @@ int64_t monotonic_ms() {
 
 }  // namespace
 
+place_request swipe_request(int columns, int rows, bool vertical, bool towards_zero, uint8_t source, uint64_t seed) {
+  // The finger centre starts this far from the sensor's middle.
+  const float reach = static_cast<float>(vertical ? rows : columns) / 2 + SWIPE_CLEARANCE;
+  const float from = towards_zero ? reach : -reach;
+  place_request r;
+  r.source = source;
+  r.seed = seed;
+  r.track_by_frames = true;
+  track_point end;
+  end.at = static_cast<uint32_t>(2 * reach / SWIPE_STEP);
+  (vertical ? r.dy : r.dx) = from;
+  (vertical ? end.dy : end.dx) = -from;
+  track_point lifted = end;
+  lifted.at = end.at + 1;
+  lifted.contact = false;
+  r.track = {end, lifted};
+  return r;
+}
+
 int encode_message(uint8_t kind, uint8_t op, uint32_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* out) {
   if (out == nullptr || body.size() > MAX_MESSAGE - HEADER_SIZE) return RESULT_BAD_PARAMS;
   out->assign(HEADER_SIZE + body.size(), 0);

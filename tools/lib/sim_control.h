@@ -43,7 +43,7 @@ struct header {
 // f32 dx, f32 dy, f32 angle_deg, f32 pressure, u16 path length, path bytes,
 // u16 point count, then per point u32 at, f32 dx, f32 dy, f32 pressure, u8 contact.
 struct track_point {
-  uint32_t at = 0;  // ms after placement, or frame number with track_by_frames
+  uint32_t at = 0;  // ms after placement, or scan number (finger-detect, image, navigation) with track_by_frames
   float dx = 0, dy = 0, pressure = 1.0f;
   bool contact = true;
 };
@@ -57,6 +57,19 @@ struct place_request {
 };
 constexpr size_t PLACE_FIXED_SIZE = 32;  // without path and points
 constexpr size_t TRACK_POINT_SIZE = 17;
+
+// A swipe as a finger makes it on a sensor of columns x rows: the finger comes
+// from off the pad (its contact clear of the sensor by SWIPE_CLEARANCE, more
+// than the largest fingertip reaches), slides straight across through the
+// sensor's middle at SWIPE_STEP pixels per scan, and lifts once it is clear
+// of the other side. The track counts scans, finger-detect scans included, so
+// the finger-detect engine sees the finger arrive and the gesture's first
+// frames see its leading edge. vertical: the finger moves along the columns
+// (its row changes), else along the rows; towards_zero: towards row or
+// column 0. source and seed pick the finger as in place_request.
+constexpr float SWIPE_STEP = 4.0f;
+constexpr float SWIPE_CLEARANCE = 210.0f;
+place_request swipe_request(int columns, int rows, bool vertical, bool towards_zero, uint8_t source, uint64_t seed);
 
 // INJECT body (12 bytes): u8 fault kind, 3 zero bytes, u32 count, u32 value.
 struct inject_request {

@@ -13,19 +13,12 @@
 #include "tools/lib/sim_control.h"
 #include "tools/lib/zarvofp_client.h"
 #include "tools/lib/zarvofp_fingerprint.h"
+#include "tools/zarvofp-client/names.h"
 
 namespace {
 
 constexpr uint32_t kTouch = 5, kLeave = 6;
 constexpr size_t kInitField = 64;
-
-const char* event_name(uint32_t e) {
-  static const char* const kNames[] = {"unknown",      "hw reset",     "sw reset",      "fw ready",
-                                       "heart beat",   "finger touch", "finger leave",  "image ready",
-                                       "gesture enter", "gesture ready", "gesture leave", "esd",
-                                       "open short"};
-  return e < sizeof kNames / sizeof kNames[0] ? kNames[e] : "?";
-}
 
 std::string text_at(const std::vector<uint8_t>& data, size_t at) {
   std::string s;
@@ -152,7 +145,7 @@ class demo {
       std::printf("  %s\n", error.c_str());
       return false;
     }
-    std::printf("[%d] event (0x%04x): event %u (%s)", ++step_, ZARVOFP_CMD_EVENT, e->event, event_name(e->event));
+    std::printf("[%d] event (0x%04x): event %u (%s)", ++step_, ZARVOFP_CMD_EVENT, e->event, client_event_name(e->event));
     if (e->msg_type == YK_MSG_TYPE_ENROLL) {
       std::printf(", enrollment sample %s, %u remaining, area %u", e->status == 0 ? "accepted" : "refused",
                   e->samples_or_score, e->area);
@@ -162,7 +155,7 @@ class demo {
     }
     std::printf("\n");
     if (e->event != want) {
-      std::printf("  expected event %u (%s)\n", want, event_name(want));
+      std::printf("  expected event %u (%s)\n", want, client_event_name(want));
       return false;
     }
     if (e->event == kTouch) show_capture();

@@ -2,6 +2,7 @@
 //   zarvofp-client [options] raw CMD [HEX]
 //   zarvofp-client [options] demo [--finger PGM] [--png FILE]
 //   zarvofp-client [options] STEP...      (one connection; see the usage text)
+// A lone raw step is the one-shot form: it always prints the log records.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -16,11 +17,16 @@
 
 #include "base/codec.h"
 #include "base/util.h"
+#include "tools/lib/sim_control.h"
 #include "tools/lib/zarvofp_client.h"
 #include "tools/lib/zarvofp_fingerprint.h"
 #include "tools/zarvofp-client/demo.h"
+#include "tools/zarvofp-client/names.h"
 
 namespace {
+
+// navigation_mode (int32) in the configuration block.
+constexpr size_t kConfigNavigationMode = 208;
 
 const char kUsage[] =
     "usage: zarvofp-client [options] raw CMD [HEX]\n"
@@ -28,6 +34,8 @@ const char kUsage[] =
     "       zarvofp-client [options] STEP...\n"
     "  raw CMD [HEX]        send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
     "                       (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
+    "                       and print the result, the reply data and the log records;\n"
+    "                       also a step of a session\n"
     "  demo                 a whole session on the simulated sensor: start, enroll a finger\n"
     "                       touch by touch, authenticate with one more touch and verify the\n"
     "                       token, handling each interrupt with an event command;\n"
@@ -49,12 +57,21 @@ const char kUsage[] =
     "  authenticate GID [OPID]  arm authentication (operation id default: the time in ns)\n"
     "  verify               check the token of the last match: MAC, challenge, user id,\n"
     "                       authenticator id\n"
+    "  raw CMD [HEX]        any command, as above; the result is printed, whatever it is,\n"
+    "                       and the log records with --logs\n"
+    "  swipe left|right|up|down\n"
+    "                       swipe a generated print across the simulated sensor through\n"
+    "                       its control socket and handle each interrupt with an event\n"
+    "                       command until the finger has left, printing the events; up\n"
+    "                       and down as the sensor's driver names them; needs navigation\n"
+    "                       on (--navigation) and 'start' earlier in the session\n"
     "options:\n"
     "  --state-dir DIR      the application's state directory (default: state)\n"
     "  --runtime-dir DIR    the port's directory (default: STATE/run)\n"
     "  --key-file FILE      the auth-token key (default: STATE/authtoken.key)\n"
     "  --user-id ID         secure user id the gatekeeper vouches for (default: 1)\n"
     "  --config FILE        488-byte configuration block for 'start' (default: built in)\n"
+    "  --navigation MODE    navigation_mode (0..4) in the configuration 'start' pushes\n"
     "  --timeout MS         how long to wait for each reply (default: 5000)\n"
     "  --logs               print the application's log records of every reply\n";
 
@@ -103,10 +120,11 @@ void print_logs(const zarvofp_reply_t& r) {
   }
 }
 
-void print_reply(const zarvofp_reply_t& r) {
+void print_reply(const zarvofp_reply_t& r, bool logs) {
   std::printf("cmd 0x%08x result %d (%s) dlen %u\n", r.cmd, r.result, yk_strerror(r.result), r.dlen);
   std::printf("data (%zu bytes)\n", r.data.size());
   print_hex(r.data);
+  if (!logs) return;
   std::printf("log (%zu records)\n", r.logs.size());
   print_logs(r);
 }
@@ -120,6 +138,7 @@ uint64_t now_ns() {
 struct options {
   std::string state_dir = "state", runtime_dir, key_file, config_file;
   uint64_t user_id = 1;
+  int navigation = -1;  // -1: as the configuration has it
   int timeout_ms = 5000;
   bool timeout_given = false;
   bool logs = false;
@@ -133,6 +152,8 @@ struct session {
   uint64_t operation_id = 0;
   bool matched = false;
   std::vector<uint8_t> token;  // of the last match
+  uint16_t chip_id = 0, columns = 0, rows = 0;  // the sensor 'start' found
+  simctl::client sim;  // the simulator's control socket, from the first swipe on
 };
 
 // Sends one command; prints the application's log records when asked.
@@ -162,9 +183,16 @@ int step_start(session* s) {
       return -1;
     }
   }
+  if (s->opt.navigation >= 0) yk_put_le32(config.data() + kConfigNavigationMode, static_cast<uint32_t>(s->opt.navigation));
   zarvofp_reply_t r;
   if (run(s, ZARVOFP_CMD_PROBE_DEVICE, {0}, &r, "start (probe)") != 0) return -1;
   if (run(s, ZARVOFP_CMD_INIT_DEVICE, {}, &r, "start (device)") != 0) return -1;
+  // The device info: chip id first, columns and rows at 14 and 16.
+  if (r.data.size() >= 18) {
+    s->chip_id = yk_get_le16(r.data.data());
+    s->columns = yk_get_le16(r.data.data() + 14);
+    s->rows = yk_get_le16(r.data.data() + 16);
+  }
   if (run(s, ZARVOFP_CMD_SYNC_CONFIG, config, &r, "start (config)") != 0) return -1;
   if (run(s, ZARVOFP_CMD_INIT, {}, &r, "start (init)") != 0) return -1;
   // The init info begins with the chip version text (64 bytes).
@@ -285,9 +313,98 @@ int step_verify(session* s) {
   return 0;
 }
 
+// Any command; its result is shown whatever it is (only a failed exchange
+// fails the step). logs: print the log records too.
+int step_raw(session* s, uint32_t cmd, const std::vector<uint8_t>& data, bool logs) {
+  zarvofp_reply_t r;
+  std::string error;
+  if (zarvofp_client_call(&s->client, cmd, data, &r, &error, s->opt.timeout_ms) != 0) {
+    std::fprintf(stderr, "zarvofp-client: raw: %s\n", error.c_str());
+    return -1;
+  }
+  print_reply(r, logs);
+  return 0;
+}
+
+// A generated print swiped across the simulated sensor, each interrupt
+// notice answered with an event command until the finger has left. 0 when a
+// navigation event named the direction asked for.
+int step_swipe(session* s, const std::string& direction) {
+  constexpr uint8_t kGeneratedPrint = 2;
+  constexpr uint64_t kFinger = 11;  // the demo's finger
+  constexpr int kMaxEvents = 64;
+  constexpr uint32_t kGestureReady = 9, kGestureLeave = 10;  // event codes
+  const bool vertical = direction == "up" || direction == "down";
+  // Row 0 is the top of the mx4132; the other drivers call a rising row up.
+  const bool row0_is_up = s->chip_id == 0x4132;
+  const bool towards_zero = vertical ? (direction == "up") == row0_is_up : direction == "left";
+  const uint32_t want = direction == "left" ? 1 : direction == "right" ? 2 : direction == "up" ? 4 : 8;
+  if (s->columns == 0 || s->rows == 0) {
+    std::printf("swipe: no sensor yet ('start' first, in the same session)\n");
+    return -1;
+  }
+  if (s->sim.fd() < 0) {
+    const std::string path = simctl::socket_path(s->opt.runtime_dir);
+    if (s->sim.connect_to(path) != 0) {
+      std::fprintf(stderr, "zarvofp-client: swipe: the simulator's control socket %s does not answer\n", path.c_str());
+      return -1;
+    }
+    s->sim.set_timeout_ms(s->opt.timeout_ms);
+  }
+  simctl::notice n;
+  while (s->sim.next_notice(&n, 0) == 1) {
+  }  // older notices are not this swipe's
+  const int placed = s->sim.place(
+      simctl::swipe_request(s->columns, s->rows, vertical, towards_zero, kGeneratedPrint, kFinger));
+  std::printf("swipe %s: a generated print slides across the %u x %u sensor: %d\n", direction.c_str(), s->columns,
+              s->rows, placed);
+  if (placed != 0) return -1;
+  uint32_t reported = 0;
+  bool navigated = false, ready = false;
+  for (int i = 0; i < kMaxEvents; ++i) {
+    const int got = s->sim.next_notice(&n, s->opt.timeout_ms);
+    if (got != 1) {
+      std::printf("swipe %s: no interrupt came%s\n", direction.c_str(),
+                  navigated ? "" : " (navigation_mode 0? see --navigation)");
+      return -1;
+    }
+    zarvofp_reply_t r;
+    if (run(s, ZARVOFP_CMD_EVENT, std::vector<uint8_t>(YK_SHARED_CONTEXT_SIZE, 0), &r, "swipe (event)") != 0) return -1;
+    yk_trustlet_shared_context_t e;
+    std::string error;
+    if (zarvofp_event_parse(r.data, &e, &error) != 0) {
+      std::fprintf(stderr, "zarvofp-client: swipe: %s\n", error.c_str());
+      return -1;
+    }
+    std::printf("swipe %s: interrupt 0x%04x, event %u (%s)", direction.c_str(), n.flags, e.event,
+                client_event_name(e.event));
+    if (e.msg_type == YK_MSG_TYPE_NAVIGATION) {
+      std::printf(", navigation %s (%u)", client_gesture_name(e.gid), e.gid);
+      navigated = true;
+      reported = e.gid;
+    }
+    std::printf("\n");
+    ready = ready || e.event == kGestureReady;
+    if (e.event == kGestureLeave) break;
+  }
+  if (!navigated) {
+    std::printf(ready ? "swipe %s: the sensor told no direction\n"
+                      : "swipe %s: no navigation event (navigation_mode 0? see --navigation)\n",
+                direction.c_str());
+    return -1;
+  }
+  if (reported != want) {
+    std::printf("swipe %s: the sensor reported %s\n", direction.c_str(), client_gesture_name(reported));
+    return -1;
+  }
+  std::printf("swipe %s: navigation event %s\n", direction.c_str(), client_gesture_name(reported));
+  return 0;
+}
+
 bool is_step(const char* a) {
-  static const char* const kSteps[] = {"start",  "group",  "pre-enroll",      "enroll",       "event",  "save",
-                                       "post-enroll", "cancel", "authenticator-id", "authenticate", "verify"};
+  static const char* const kSteps[] = {"start",  "group",  "pre-enroll",       "enroll",       "event",  "save",
+                                       "post-enroll", "cancel", "authenticator-id", "authenticate", "verify", "raw",
+                                       "swipe"};
   for (const char* s : kSteps) {
     if (std::strcmp(a, s) == 0) return true;
   }
@@ -315,6 +432,7 @@ int usage_error(const char* what) {
 
 // Runs the steps from argv[i] on; 2 for a malformed step list.
 int run_steps(session* s, int argc, char** argv, int i) {
+  const int first = i;
   for (; i < argc; ++i) {
     const std::string step = argv[i];
     uint32_t gid = 0;
@@ -347,6 +465,26 @@ int run_steps(session* s, int argc, char** argv, int i) {
       r = step_authenticate(s, gid, op);
     } else if (step == "verify") {
       r = step_verify(s);
+    } else if (step == "raw") {
+      const bool leads = i == first;
+      uint64_t cmd = 0;
+      std::vector<uint8_t> data;
+      if (i + 1 >= argc || !parse_u64(argv[i + 1], &cmd) || cmd > 0xFFFFFFFFull) {
+        return usage_error("raw takes CMD [HEX]");
+      }
+      ++i;
+      // What follows, unless it is a step name, is the data.
+      if (i + 1 < argc && !is_step(argv[i + 1])) {
+        if (!parse_hex(argv[i + 1], &data)) return usage_error("bad hex data");
+        ++i;
+      }
+      // The one-shot form (a lone raw) shows the log records as it always did.
+      r = step_raw(s, static_cast<uint32_t>(cmd), data, s->opt.logs || (leads && i + 1 == argc));
+    } else if (step == "swipe") {
+      const std::string d = i + 1 < argc ? argv[i + 1] : "";
+      if (d != "left" && d != "right" && d != "up" && d != "down") return usage_error("swipe takes left, right, up or down");
+      ++i;
+      r = step_swipe(s, d);
     } else {
       return usage_error(("unknown step " + step).c_str());
     }
@@ -383,6 +521,10 @@ int main(int argc, char** argv) {
     } else if (a == "--timeout") {
       opt.timeout_ms = std::atoi(v);
       opt.timeout_given = true;
+    } else if (a == "--navigation") {
+      uint64_t m = 0;
+      if (!parse_u64(v, &m) || m > 4) return usage_error("--navigation takes 0 to 4");
+      opt.navigation = static_cast<int>(m);
     } else if (a == "--user-id") {
       if (!parse_u64(v, &opt.user_id)) return usage_error("--user-id takes a number");
     } else {
@@ -407,20 +549,7 @@ int main(int argc, char** argv) {
   if (opt.key_file.empty()) opt.key_file = opt.state_dir + "/authtoken.key";
   if (i >= argc) return usage_error("nothing to do");
 
-  const bool raw = std::strcmp(argv[i], "raw") == 0;
-  unsigned long cmd = 0;
-  std::vector<uint8_t> data;
-  if (raw) {
-    if (i + 1 >= argc || i + 3 < argc) return usage_error("raw takes CMD [HEX]");
-    char* end = nullptr;
-    cmd = std::strtoul(argv[i + 1], &end, 0);
-    if (*argv[i + 1] == '\0' || *end != '\0' || cmd > 0xFFFFFFFFul ||
-        (i + 2 < argc && !parse_hex(argv[i + 2], &data))) {
-      return usage_error("bad command code or hex data");
-    }
-  } else if (!is_step(argv[i])) {
-    return usage_error((std::string("unknown step ") + argv[i]).c_str());
-  }
+  if (!is_step(argv[i])) return usage_error((std::string("unknown step ") + argv[i]).c_str());
 
   session s;
   s.opt = opt;
@@ -429,18 +558,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
     return 1;
   }
-  int status = 0;
-  if (raw) {
-    zarvofp_reply_t reply;
-    if (zarvofp_client_call(&s.client, static_cast<uint32_t>(cmd), data, &reply, &error, opt.timeout_ms) != 0) {
-      std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
-      status = 1;
-    } else {
-      print_reply(reply);
-    }
-  } else {
-    status = run_steps(&s, argc, argv, i);
-  }
+  const int status = run_steps(&s, argc, argv, i);
   zarvofp_client_close(&s.client);
   return status;
 }
