@@ -1,6 +1,10 @@
 // Templates, groups and identity files on the host's secure storage, against
 // the library double: save, load, group switch, enumerate, remove, the
 // authenticator id and the random source, with storage and heap faults.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -181,7 +185,11 @@ TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {
       {"payload write fails", storage_call::write, 2, false, "failed to write 'yk_template_7_2.bin' file."},
       {"head write fails", storage_call::write, 1, false, "failed to write 'yk_template_7_2.bin' file."},
       {"file cannot be opened", storage_call::open_file, 1, false, "failed to open 'yk_template_7_2.bin'."},
-      {"identity cannot be written", storage_call::write, 1, true, "Write/Read file failed."},
+      {"new finger's template cannot be written", storage_call::write, 2, true,
+       "failed to write 'yk_template_7_2.bin' file."},
+      {"identity cannot be written", storage_call::write, 3, true, "Write/Read file failed."},
+      {"new finger's files cannot be committed", storage_call::end_transaction, 1, true,
+       "failed_storage_end_transaction"},
   };
   const bytes old_file = template_file(kGid, 1000, 2, 4, {1, 2, 3, 4});
   for (const fault_case& c : cases) {
@@ -199,12 +207,72 @@ TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {
     EXPECT_EQ(yk_trustlet_save_template(reply), YK_ERR_IO);
     EXPECT_TRUE(log->has(c.log_text));
     EXPECT_EQ(on_disk("yk_template_7_2.bin"), old_file);
+    EXPECT_FALSE(exists("yk_secured_token_7.bin"));  // a new finger's id lands only with its template
     EXPECT_EQ(trusty::host::storage_open_sessions(), 0);
     trusty::host::storage_fail_nth(c.call, 0);
   }
   // The new enrollment was booked before its identity write failed.
   EXPECT_EQ(g_context.fid_list[2], 2002u);
   EXPECT_EQ(g_context.enrolling_fid, 0u);
+}
+
+// A kill at any step of a new finger's save leaves the finger and the
+// group's authenticator id both new or both as they were, after the restart
+// has taken the storage into use again and loaded the group.
+TEST_F(TemplatesTest, KillAtEveryStepOfASaveKeepsTheFingerAndItsIdTogether) {
+  const bytes old_template = template_file(kGid, 100, 0, 24, payload(24, 1));
+  const bytes old_identity = from_hex("0a00000000000000" "0b00000000000000");
+  bool saw_old = false, saw_new = false;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(testing::Message() << "killed at commit step " << step);
+    ASSERT_LT(step, 20);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
+    put_on_disk("yk_template_7_0.bin", old_template);
+    put_on_disk("yk_secured_token_7.bin", old_identity);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static int steps_left;
+      steps_left = step;
+      trusty::host::storage_set_commit_hook(
+          [](const char*, void*) {
+            if (--steps_left == 0) raise(SIGKILL);
+          },
+          nullptr);
+      enrolled(kGid, 2, 2002, payload(64, 3), 0x0a);
+      _exit(yk_trustlet_save_template(reply) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    // The restart: storage taken into use again, the library empty, the group loaded.
+    ASSERT_EQ(trusty::host::storage_set_dir(dir.path()), 0);
+    zd::reset();
+    library_ready();
+    yk_trustlet_reset_for_test();
+    ASSERT_EQ(yk_trustlet_set_active_group(kGid, nullptr), 0);
+    EXPECT_EQ(g_context.fid_list[0], 100u);
+    const bool finger_new = g_context.fid_list[2] == 2002u;
+    if (finger_new) {
+      EXPECT_EQ(on_disk("yk_template_7_2.bin"), template_file(kGid, 2002, 2, 64, payload(64, 3)));
+      EXPECT_EQ(g_context.authenticator_id, 0x8877665544332211ull);
+    } else {
+      EXPECT_EQ(g_context.fid_list[2], 0u);
+      EXPECT_EQ(on_disk("yk_secured_token_7.bin"), old_identity);
+      EXPECT_EQ(g_context.authenticator_id, 0x0bu);
+    }
+    saw_new |= finger_new;
+    saw_old |= !finger_new;
+    if (!killed) {
+      EXPECT_TRUE(finger_new);
+      break;
+    }
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
 }
 
 TEST_F(TemplatesTest, SaveWithoutARandomSourceStillStoresAndAnswersTemplateInRee) {

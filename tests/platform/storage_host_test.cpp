@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -195,6 +199,75 @@ TEST_F(StorageHostTest, InjectedFailuresHitTheNthCall) {
   EXPECT_EQ(storage_end_transaction(s, true), -5);
   EXPECT_FALSE(std::filesystem::exists(dir.file("f.bin")));
   storage_close_session(s);
+}
+
+// A commit of several files (two replaced, one created, one deleted) killed
+// at each of its steps: once the directory is taken into use again, every
+// change has landed or none has, and no helper file is left behind.
+TEST_F(StorageHostTest, ACommitOfSeveralFilesLandsWholeAcrossACrash) {
+  const bytes a_old{1}, b_old{2, 2}, d_old{4};
+  const bytes a_new{10, 10, 10}, b_new{20, 20, 20}, c_new{30, 30};
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) n.push_back(e.path().filename());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  bool saw_old = false, saw_new = false;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << step);
+    ASSERT_LT(step, 20);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
+    storage_session_t s = open_session();
+    put(s, "a.bin", a_old);
+    put(s, "b.bin", b_old);
+    put(s, "d.bin", d_old);
+    ASSERT_EQ(storage_end_transaction(s, true), 0);
+    storage_close_session(s);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static int steps_left;
+      steps_left = step;
+      host::storage_set_commit_hook(
+          [](const char*, void*) {
+            if (--steps_left == 0) raise(SIGKILL);
+          },
+          nullptr);
+      storage_session_t c = open_session();
+      put(c, "a.bin", a_new);
+      put(c, "b.bin", b_new);
+      put(c, "c.bin", c_new);
+      if (storage_delete_file(c, "d.bin", 0) != 0) _exit(2);
+      _exit(storage_end_transaction(c, true) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    ASSERT_EQ(host::storage_set_dir(dir.path()), 0);
+    const bool landed = stored("a.bin") == a_new;
+    if (landed) {
+      EXPECT_EQ(stored("b.bin"), b_new);
+      EXPECT_EQ(stored("c.bin"), c_new);
+      EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    } else {
+      EXPECT_EQ(stored("a.bin"), a_old);
+      EXPECT_EQ(stored("b.bin"), b_old);
+      EXPECT_EQ(stored("d.bin"), d_old);
+      EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "d.bin"}));
+    }
+    saw_new |= landed;
+    saw_old |= !landed;
+    if (!killed) {
+      EXPECT_TRUE(landed);
+      break;
+    }
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
 }
 
 }  // namespace
