@@ -1,16 +1,13 @@
 // Templates, groups and identity files on the host's secure storage, against
 // the library double: save, load, group switch, enumerate, remove, the
 // authenticator id and the random source, with storage and heap faults.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "base/template.h"
 #include "core_fixture.h"
+#include "support/commit_kill.h"
 #include "support/hex.h"
 #include "trusty_host/payment.h"
 #include "yk_ta/common/config.h"
@@ -230,23 +227,10 @@ TEST_F(TemplatesTest, KillAtEveryStepOfASaveKeepsTheFingerAndItsIdTogether) {
     put_on_disk("yk_template_7_0.bin", old_template);
     put_on_disk("yk_secured_token_7.bin", old_identity);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      static int steps_left;
-      steps_left = step;
-      trusty::host::storage_set_commit_hook(
-          [](const char*, void*) {
-            if (--steps_left == 0) raise(SIGKILL);
-          },
-          nullptr);
+    const bool killed = killed_at_commit_step(step, [&] {
       enrolled(kGid, 2, 2002, payload(64, 3), 0x0a);
-      _exit(yk_trustlet_save_template(reply) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      return yk_trustlet_save_template(reply);
+    });
 
     // The restart: storage taken into use again, the library empty, the group loaded.
     ASSERT_EQ(trusty::host::storage_set_dir(dir.path()), 0);

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/commit_kill.h"
 #include "support/temp_dir.h"
 #include "trusty/storage.h"
 #include "trusty_host/control.h"
@@ -225,27 +224,14 @@ TEST_F(StorageHostTest, ACommitOfSeveralFilesLandsWholeAcrossACrash) {
     ASSERT_EQ(storage_end_transaction(s, true), 0);
     storage_close_session(s);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      static int steps_left;
-      steps_left = step;
-      host::storage_set_commit_hook(
-          [](const char*, void*) {
-            if (--steps_left == 0) raise(SIGKILL);
-          },
-          nullptr);
+    const bool killed = killed_at_commit_step(step, [&] {
       storage_session_t c = open_session();
       put(c, "a.bin", a_new);
       put(c, "b.bin", b_new);
       put(c, "c.bin", c_new);
-      if (storage_delete_file(c, "d.bin", 0) != 0) _exit(2);
-      _exit(storage_end_transaction(c, true) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      if (storage_delete_file(c, "d.bin", 0) != 0) return 2;
+      return storage_end_transaction(c, true);
+    });
 
     ASSERT_EQ(host::storage_set_dir(dir.path()), 0);
     const bool landed = stored("a.bin") == a_new;
