@@ -218,7 +218,8 @@ int commit_together(const change_list& changes) {
   }
   commit_step(kCommitRecord);
   for (const auto& [name, v] : changes) {
-    // Past the record a failure is finished at the next start, not undone.
+    // Past the record a failure is finished later (at the next commit or
+    // start), not undone.
     if (land(name, v->present) != 0) return STORAGE_ERR_IO;
     commit_step(name);
   }
@@ -227,7 +228,11 @@ int commit_together(const change_list& changes) {
   return 0;
 }
 
+void finish_interrupted_commit();
+
 int commit(session_state* s) {
+  // A record left by a failure past its point lands before anything new.
+  finish_interrupted_commit();
   change_list changes;
   for (auto& [name, v] : s->files) {
     if (v.dirty) changes.emplace_back(name, &v);
