@@ -219,25 +219,22 @@ TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {
 TEST_F(TemplatesTest, KillAtEveryStepOfASaveKeepsTheFingerAndItsIdTogether) {
   const bytes old_template = template_file(kGid, 100, 0, 24, payload(24, 1));
   const bytes old_identity = from_hex("0a00000000000000" "0b00000000000000");
-  bool saw_old = false, saw_new = false;
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE(testing::Message() << "killed at commit step " << step);
-    ASSERT_LT(step, 20);
+  auto prepare = [&] {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
     put_on_disk("yk_template_7_0.bin", old_template);
     put_on_disk("yk_secured_token_7.bin", old_identity);
-
-    const bool killed = killed_at_commit_step(step, [&] {
-      enrolled(kGid, 2, 2002, payload(64, 3), 0x0a);
-      return yk_trustlet_save_template(reply);
-    });
-
-    // The restart: storage taken into use again, the library empty, the group loaded.
-    ASSERT_EQ(trusty::host::storage_set_dir(dir.path()), 0);
+  };
+  auto save = [&] {
+    enrolled(kGid, 2, 2002, payload(64, 3), 0x0a);
+    return yk_trustlet_save_template(reply);
+  };
+  // The restart: storage taken into use again, the library empty, the group loaded.
+  auto landed = [&] {
+    EXPECT_EQ(trusty::host::storage_set_dir(dir.path()), 0);
     zd::reset();
     library_ready();
     yk_trustlet_reset_for_test();
-    ASSERT_EQ(yk_trustlet_set_active_group(kGid, nullptr), 0);
+    EXPECT_EQ(yk_trustlet_set_active_group(kGid, nullptr), 0);
     EXPECT_EQ(g_context.fid_list[0], 100u);
     const bool finger_new = g_context.fid_list[2] == 2002u;
     if (finger_new) {
@@ -248,15 +245,9 @@ TEST_F(TemplatesTest, KillAtEveryStepOfASaveKeepsTheFingerAndItsIdTogether) {
       EXPECT_EQ(on_disk("yk_secured_token_7.bin"), old_identity);
       EXPECT_EQ(g_context.authenticator_id, 0x0bu);
     }
-    saw_new |= finger_new;
-    saw_old |= !finger_new;
-    if (!killed) {
-      EXPECT_TRUE(finger_new);
-      break;
-    }
-  }
-  EXPECT_TRUE(saw_old);
-  EXPECT_TRUE(saw_new);
+    return finger_new;
+  };
+  kill_at_every_commit_step(prepare, save, landed);
 }
 
 TEST_F(TemplatesTest, SaveWithoutARandomSourceStillStoresAndAnswersTemplateInRee) {

@@ -212,30 +212,27 @@ TEST_F(StorageHostTest, ACommitOfSeveralFilesLandsWholeAcrossACrash) {
     std::sort(n.begin(), n.end());
     return n;
   };
-  bool saw_old = false, saw_new = false;
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE(testing::Message() << "killed at step " << step);
-    ASSERT_LT(step, 20);
+  auto prepare = [&] {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
     storage_session_t s = open_session();
     put(s, "a.bin", a_old);
     put(s, "b.bin", b_old);
     put(s, "d.bin", d_old);
-    ASSERT_EQ(storage_end_transaction(s, true), 0);
+    EXPECT_EQ(storage_end_transaction(s, true), 0);
     storage_close_session(s);
-
-    const bool killed = killed_at_commit_step(step, [&] {
-      storage_session_t c = open_session();
-      put(c, "a.bin", a_new);
-      put(c, "b.bin", b_new);
-      put(c, "c.bin", c_new);
-      if (storage_delete_file(c, "d.bin", 0) != 0) return 2;
-      return storage_end_transaction(c, true);
-    });
-
-    ASSERT_EQ(host::storage_set_dir(dir.path()), 0);
-    const bool landed = stored("a.bin") == a_new;
-    if (landed) {
+  };
+  auto commit = [&] {
+    storage_session_t c = open_session();
+    put(c, "a.bin", a_new);
+    put(c, "b.bin", b_new);
+    put(c, "c.bin", c_new);
+    if (storage_delete_file(c, "d.bin", 0) != 0) return 2;
+    return storage_end_transaction(c, true);
+  };
+  auto landed = [&] {
+    EXPECT_EQ(host::storage_set_dir(dir.path()), 0);
+    const bool now_new = stored("a.bin") == a_new;
+    if (now_new) {
       EXPECT_EQ(stored("b.bin"), b_new);
       EXPECT_EQ(stored("c.bin"), c_new);
       EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
@@ -245,15 +242,9 @@ TEST_F(StorageHostTest, ACommitOfSeveralFilesLandsWholeAcrossACrash) {
       EXPECT_EQ(stored("d.bin"), d_old);
       EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "d.bin"}));
     }
-    saw_new |= landed;
-    saw_old |= !landed;
-    if (!killed) {
-      EXPECT_TRUE(landed);
-      break;
-    }
-  }
-  EXPECT_TRUE(saw_old);
-  EXPECT_TRUE(saw_new);
+    return now_new;
+  };
+  kill_at_every_commit_step(prepare, commit, landed);
 }
 
 }  // namespace

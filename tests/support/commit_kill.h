@@ -35,3 +35,26 @@ inline bool killed_at_commit_step(int step, const std::function<int()>& body) {
   EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
   return killed;
 }
+
+// Kills body at commit step 1, 2, ... until a run reaches its end. Before
+// each run prepare() lays out the old state; after it landed() restarts
+// whatever it needs, checks the state and says whether the change landed.
+// Both outcomes must occur, and the run that was not killed must land.
+inline void kill_at_every_commit_step(const std::function<void()>& prepare, const std::function<int()>& body,
+                                      const std::function<bool()>& landed) {
+  bool saw_old = false, saw_new = false;
+  for (int step = 1; step < 20; ++step) {
+    SCOPED_TRACE(testing::Message() << "killed at commit step " << step);
+    prepare();
+    const bool killed = killed_at_commit_step(step, body);
+    const bool now_new = landed();
+    saw_new |= now_new;
+    saw_old |= !now_new;
+    if (!killed) {
+      EXPECT_TRUE(now_new);
+      break;
+    }
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+}
