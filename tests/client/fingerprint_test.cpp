@@ -1,6 +1,7 @@
 // The client's side of enrollment and authentication: the gatekeeper's
 // token, the request data, the event block and the check of a returned token.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -110,8 +111,14 @@ TEST(ClientFingerprint, KeyFileIsSharedWithThePlatform) {
   ASSERT_EQ(zarvofp_load_key(dir.file("k.key"), &b, &error), 0) << error;
   EXPECT_EQ(a, b);
   write_file_bytes(dir.file("short.key"), std::vector<uint8_t>(31, 1));
+  ASSERT_EQ(chmod(dir.file("short.key").c_str(), 0600), 0);
   EXPECT_EQ(zarvofp_load_key(dir.file("short.key"), &a, &error), -1);
-  EXPECT_NE(error.find("short.key"), std::string::npos);
+  EXPECT_EQ(error, "cannot read the key file " + dir.file("short.key"));
+  // A key others may read is refused with the platform's reason.
+  ASSERT_EQ(chmod(dir.file("k.key").c_str(), 0644), 0);
+  EXPECT_EQ(zarvofp_load_key(dir.file("k.key"), &a, &error), -1);
+  EXPECT_NE(error.find("has mode 0644"), std::string::npos) << error;
+  EXPECT_NE(error.find("chmod 600 " + dir.file("k.key")), std::string::npos) << error;
 }
 
 // The block the client pushes, byte by byte (rows of 16 bytes that are not

@@ -120,6 +120,22 @@ TEST(EndToEnd, BadFlagsAreRefused) {
   EXPECT_TRUE(ta.console_shows("--clock takes real or virtual"));
 }
 
+// A key file that others may read is refused at start, and left as it is.
+TEST(EndToEnd, KeyFileOthersMayReadStopsTheStart) {
+  scoped_temp_dir keys;
+  ASSERT_FALSE(keys.path().empty());
+  const std::string key_file = keys.file("authtoken.key");
+  shared_key(key_file);
+  ASSERT_EQ(chmod(key_file.c_str(), 0644), 0);
+  ta_process ta(ZARVOFP_TA_BIN, {"--key-file", key_file});
+  EXPECT_TRUE(ta.console_shows("zarvofp-ta: key file " + key_file + " has mode 0644"));
+  EXPECT_EQ(ta.exit_status(), 1);
+  EXPECT_NE(ta.console().find("'chmod 600 " + key_file + "'"), std::string::npos) << ta.console();
+  struct stat st;
+  ASSERT_EQ(stat(key_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 // Connects as uid from a child process and sends one command; the exit
 // status says what happened: 0 served, 1 refused (the connection is
 // closed), 2 could not connect at all. With keep_fs_root the child still

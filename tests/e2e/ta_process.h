@@ -86,6 +86,10 @@ class ta_process {
   // does not stop within 30 s).
   int stop(int sig = SIGTERM) {
     kill(pid_, sig);
+    return exit_status();
+  }
+  // The exit status once the process ends by itself (-1 after 30 s).
+  int exit_status() {
     for (int i = 0; i < 3000; ++i) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

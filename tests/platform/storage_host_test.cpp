@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/commit_kill.h"
 #include "support/temp_dir.h"
 #include "trusty/storage.h"
 #include "trusty_host/control.h"
@@ -161,17 +164,24 @@ TEST_F(StorageHostTest, WritesEndAtTheSizeLimit) {
 
 // Each file is synced before it replaces the stored one, and the directory
 // after the renames and deletions.
-TEST_F(StorageHostTest, CommitSyncsEachFileBeforeItsRenameThenTheDirectory) {
+TEST_F(StorageHostTest, CommitSyncsEachFileThenItsRecordThenTheDirectory) {
   storage_session_t s = open_session();
   put(s, "a.bin", bytes{1});
   put(s, "c.bin", bytes{3});
   ASSERT_EQ(storage_end_transaction(s, true), 0);
   disk_steps d;
+  int dir_syncs = 0;
   d.check = [&](const std::string& step) {
     if (step == "sync a.bin") {
       EXPECT_EQ(read_file_bytes(dir.file("a.bin")), bytes{1});
     }
-    if (step == "sync dir") {
+    if (step != "sync dir") return;
+    if (++dir_syncs == 1) {
+      // The commit record is durable first; nothing has landed yet.
+      EXPECT_TRUE(std::filesystem::exists(dir.file(".commit")));
+      EXPECT_EQ(read_file_bytes(dir.file("a.bin")), bytes{1});
+      EXPECT_TRUE(std::filesystem::exists(dir.file("c.bin")));
+    } else {
       EXPECT_EQ(read_file_bytes(dir.file("a.bin")), (bytes{1, 1}));
       EXPECT_EQ(read_file_bytes(dir.file("b.bin")), bytes{2});
       EXPECT_FALSE(std::filesystem::exists(dir.file("c.bin")));
@@ -182,7 +192,9 @@ TEST_F(StorageHostTest, CommitSyncsEachFileBeforeItsRenameThenTheDirectory) {
   put(s, "b.bin", bytes{2});
   ASSERT_EQ(storage_delete_file(s, "c.bin", 0), 0);
   EXPECT_EQ(storage_end_transaction(s, true), 0);
-  EXPECT_EQ(d.seen, (std::vector<std::string>{"write a.bin", "sync a.bin", "write b.bin", "sync b.bin", "sync dir"}));
+  EXPECT_EQ(d.seen, (std::vector<std::string>{"write a.bin", "sync a.bin", "write b.bin", "sync b.bin", "write .commit",
+                                               "sync .commit", "sync dir", "sync dir"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".commit")));
   // A deletion alone syncs the directory; a discarded transaction nothing.
   d = {};
   ASSERT_EQ(storage_delete_file(s, "b.bin", 0), 0);
@@ -304,6 +316,53 @@ TEST_F(StorageHostTest, InjectedFailuresHitTheNthCall) {
   EXPECT_EQ(storage_end_transaction(s, true), -5);
   EXPECT_FALSE(std::filesystem::exists(dir.file("f.bin")));
   storage_close_session(s);
+}
+
+// A commit of several files (two replaced, one created, one deleted) killed
+// at each of its steps: once the directory is taken into use again, every
+// change has landed or none has, and no helper file is left behind.
+TEST_F(StorageHostTest, ACommitOfSeveralFilesLandsWholeAcrossACrash) {
+  const bytes a_old{1}, b_old{2, 2}, d_old{4};
+  const bytes a_new{10, 10, 10}, b_new{20, 20, 20}, c_new{30, 30};
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) n.push_back(e.path().filename());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  auto prepare = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
+    storage_session_t s = open_session();
+    put(s, "a.bin", a_old);
+    put(s, "b.bin", b_old);
+    put(s, "d.bin", d_old);
+    EXPECT_EQ(storage_end_transaction(s, true), 0);
+    storage_close_session(s);
+  };
+  auto commit = [&] {
+    storage_session_t c = open_session();
+    put(c, "a.bin", a_new);
+    put(c, "b.bin", b_new);
+    put(c, "c.bin", c_new);
+    if (storage_delete_file(c, "d.bin", 0) != 0) return 2;
+    return storage_end_transaction(c, true);
+  };
+  auto landed = [&] {
+    EXPECT_EQ(host::storage_set_dir(dir.path()), 0);
+    const bool now_new = stored("a.bin") == a_new;
+    if (now_new) {
+      EXPECT_EQ(stored("b.bin"), b_new);
+      EXPECT_EQ(stored("c.bin"), c_new);
+      EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    } else {
+      EXPECT_EQ(stored("a.bin"), a_old);
+      EXPECT_EQ(stored("b.bin"), b_old);
+      EXPECT_EQ(stored("d.bin"), d_old);
+      EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "d.bin"}));
+    }
+    return now_new;
+  };
+  kill_at_every_commit_step(prepare, commit, landed);
 }
 
 }  // namespace

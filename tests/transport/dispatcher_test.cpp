@@ -430,6 +430,7 @@ struct gate_case {
 std::vector<gate_case> gated_cases() {
   return {
       {0x1008, le32s({2, 0}, 10), "xfer_spi_data @8 2 @10 0"},
+      {0x101d, {1}, "set_autotest_mode 1"},
       {0x4004, {1}, "get_image_buffer @0 0"},
       {0x4008, {1, 0, 0, 0, 5}, "set_apk_para @4 1"},
       {0x400c, le32s({0}, 4), "enroll_by_image @4 0"},

@@ -57,7 +57,9 @@ std::vector<uint8_t> zarvofp_default_config() {
 
 int zarvofp_load_key(const std::string& path, zarvofp_key_t* key, std::string* error) {
   if (trusty::host::keymaster_load_key_file(path, key->data()) != 0) {
-    if (error != nullptr) *error = "cannot read the key file " + path;
+    std::string why;
+    trusty::host::keymaster_check_key_file(path, &why);
+    if (error != nullptr) *error = why.empty() ? "cannot read the key file " + path : why;
     return -1;
   }
   return 0;

@@ -150,6 +150,11 @@ int zarvofp_host_setup(const zarvofp_host_settings_t& s) {
     std::fprintf(stderr, "zarvofp-ta: cannot use storage directory %s\n", s.storage_dir.c_str());
     return -1;
   }
+  std::string why;
+  if (trusty::host::keymaster_check_key_file(s.key_file, &why) != 0 && !why.empty()) {
+    std::fprintf(stderr, "zarvofp-ta: %s\n", why.c_str());
+    return -1;
+  }
   trusty::host::keymaster_set_key_file(s.key_file);
   return 0;
 }
