@@ -187,6 +187,47 @@ TEST(SimChipFinger, ConditionsAndImageFileSource) {
   EXPECT_EQ(b.c->place(t), chipsim::make_generator_source() ? 0 : -5);
 }
 
+// Every placement makes a new source; the masters it grows are kept by seed,
+// and a kept master gives the very touch a freshly grown one gives.
+TEST(SimChipFinger, GeneratorMastersAreKeptBySeed) {
+  if (!chipsim::make_generator_source()) GTEST_SKIP() << "this build has no generator";
+  // Two places, emptied first; growing is slow, so two growths show it all.
+  struct limit_guard {
+    limit_guard() {
+      chipsim::generator_cache_set_limit(0);
+      chipsim::generator_cache_set_limit(2);
+    }
+    ~limit_guard() { chipsim::generator_cache_set_limit(chipsim::GENERATOR_MASTER_CACHE); }
+  } guard;
+  const auto render = [](uint64_t seed) {
+    chipsim::touch_params t;
+    t.seed = seed;
+    t.angle_deg = 12;
+    t.pressure = 0.9f;
+    chipsim::finger_patch patch;
+    EXPECT_EQ(chipsim::make_generator_source()->render(t, -40, -50, 80, 100, &patch), 0);
+    return patch;
+  };
+  const auto same = [](const chipsim::finger_patch& a, const chipsim::finger_patch& b) {
+    return a.depth == b.depth && a.contact == b.contact && a.width == b.width && a.height == b.height;
+  };
+  const uint64_t grown = chipsim::generator_masters_grown();
+  const chipsim::finger_patch fresh = render(41);
+  EXPECT_FALSE(same(render(42), fresh));
+  EXPECT_EQ(chipsim::generator_masters_grown(), grown + 2);
+  EXPECT_TRUE(same(render(41), fresh));
+  bench b("mx4132");
+  chipsim::touch_request t = finger(41);
+  t.source = chipsim::finger_source_kind::generator;
+  ASSERT_EQ(b.c->place(t), 0);
+  ASSERT_EQ(b.c->place(t), 0);
+  EXPECT_EQ(chipsim::generator_masters_grown(), grown + 2);
+  // Down to one place: the most recently used master stays.
+  chipsim::generator_cache_set_limit(1);
+  EXPECT_TRUE(same(render(41), fresh));
+  EXPECT_EQ(chipsim::generator_masters_grown(), grown + 2);
+}
+
 namespace {
 
 void advance_ms(int ms) { trusty::host::clock_advance_ns(static_cast<int64_t>(ms) * 1000000); }

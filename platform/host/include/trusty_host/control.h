@@ -11,13 +11,16 @@ namespace trusty::host {
 // ---- clock ----
 // Switches between the real monotonic clock and the virtual clock. The virtual
 // clock stands still except when set, advanced, or when a busy wait asks for a
-// later time (spin_hint), which it reaches at once.
+// later time (spin_hint), which it reaches at once. On the real clock
+// spin_hint sleeps until that time.
 void clock_use_virtual(bool on);
 bool clock_is_virtual();
 void clock_set_ns(int64_t ns);
 void clock_advance_ns(int64_t ns);
 // Number of successful gettime calls so far (tests count clock readings).
 uint64_t clock_read_count();
+// Number of spin_hint calls that slept on the real clock so far.
+uint64_t clock_sleep_count();
 // The next n gettime calls fail with -1.
 void clock_fail_next(int n);
 // Called whenever the virtual clock moves forward (the chip simulator's
