@@ -49,7 +49,10 @@ TEST(Demo, EnrollsRestartsRecognisesTheFingerRefusesAnImpostorAndDrawsEveryTouch
   // The enrolled finger comes back after the restart.
   const int fid = number_after(line_with(out, "demo: enrolled finger"), "finger ");
   ASSERT_GT(fid, 0) << out;
-  EXPECT_NE(out.find("1 fingers in group 1, finger " + std::to_string(fid) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("group 1 holds no finger\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("group 1 holds finger " + std::to_string(fid) + "\n", out.find("demo: restarting")),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("demo: finger " + std::to_string(fid) + " survived the restart"), std::string::npos) << out;
   // An impression the enrollment never saw matches, with a token the demo
   // checked; the impostor is refused without one.
@@ -99,6 +102,14 @@ TEST(Demo, EnrollsRestartsRecognisesTheFingerRefusesAnImpostorAndDrawsEveryTouch
   }
 }
 
+TEST(Demo, StopsAtOnceForAModelTheApplicationDoesNotKnow) {
+  int status = -1;
+  const std::string out = run_demo("--sensor mx9999", &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("demo: the application did not start:"), std::string::npos) << out;
+  EXPECT_NE(out.find("--sensor takes sim:<model>"), std::string::npos) << out;
+}
+
 // Until the library has trained weights for their non-finger network, the
 // sx41xx models stop at the library's start, and the demo says why.
 TEST(DemoWaits, SaysWhyAnSx41xxModelCannotRunWithoutTrainedWeights) {
@@ -119,6 +130,8 @@ TEST(ClientSteps, TouchAndLiftEnrollAndAuthenticateByHand) {
   scoped_temp_dir dir;
   fingergen::master_params mp{};
   mp.seed = 5;
+  mp.width = 160;  // room for the sensor at every spot, and quick to grow
+  mp.height = 200;
   const fingergen::master m = fingergen::make_master(mp);
   ASSERT_EQ(zarvofp_write_pgm(dir.file("a.pgm"), m.width, m.height, fingergen::master_grey(m)), 0);
   ta_process ta(ZARVOFP_TA_BIN, {"--sensor", "sim:mx4132"});
@@ -164,10 +177,10 @@ TEST(ClientSteps, TouchAndLiftEnrollAndAuthenticateByHand) {
   EXPECT_NE(out.find("touch: generated finger 9 placed"), std::string::npos) << out;
   EXPECT_NE(out.find("event: matched, token"), std::string::npos) << out;
   EXPECT_NE(out.find("verify: token verified"), std::string::npos) << out;
-  // Malformed touch steps are usage errors.
+  // Malformed touch steps are usage errors (a quick step before them).
   for (const char* bad : {"touch", "touch --generated", "touch --generated x", "touch a.pgm --dx", "touch a.pgm --angle 1e99",
                           "touch --dx 1"}) {
-    out = run_program(ZARVOFP_CLIENT_BIN, common + "start " + bad, &status, dir.path());
+    out = run_program(ZARVOFP_CLIENT_BIN, common + "authenticator-id " + bad, &status, dir.path());
     EXPECT_EQ(status, 2) << bad << "\n" << out;
     EXPECT_NE(out.find("touch takes PGM or --generated SEED"), std::string::npos) << bad << "\n" << out;
   }

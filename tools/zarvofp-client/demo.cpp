@@ -435,8 +435,7 @@ class demo {
   }
 
   bool enroll() {
-    std::vector<uint32_t> fids = enumerate();
-    std::printf("[%d] enumerate (0x%04x): %zu fingers in group %u\n", ++step_, kCmdEnumerate, fids.size(), o_.gid);
+    print_fingers(enumerate());
     zarvofp_reply_t r;
     if (!call(ZARVOFP_CMD_PRE_ENROLL, {}, &r) || r.data.size() < 8) return false;
     const uint64_t challenge = yk_get_le64(r.data.data());
@@ -489,11 +488,16 @@ class demo {
     return true;
   }
 
+  void print_fingers(const std::vector<uint32_t>& fids) {
+    std::printf("[%d] enumerate (0x%04x): group %u holds ", ++step_, kCmdEnumerate, o_.gid);
+    if (fids.empty()) std::printf("no finger");
+    for (size_t k = 0; k < fids.size(); ++k) std::printf("%sfinger %u", k == 0 ? "" : ", ", fids[k]);
+    std::printf("\n");
+  }
+
   bool enumerate_after_restart() {
     fids_ = enumerate();
-    std::printf("[%d] enumerate (0x%04x): %zu fingers in group %u", ++step_, kCmdEnumerate, fids_.size(), o_.gid);
-    for (uint32_t fid : fids_) std::printf(", finger %u", fid);
-    std::printf("\n");
+    print_fingers(fids_);
     if (fids_.empty()) {
       std::printf("demo: the enrolled finger did not survive the restart\n");
       return false;
