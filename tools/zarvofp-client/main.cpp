@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -78,7 +78,7 @@ const char kUsage[] =
     "  --config FILE        488-byte configuration block for 'start' (default: built in)\n"
     "  --timeout MS         how long to wait for each reply (default: 5000)\n"
     "  --logs               print the application's log records of every reply\n"
-    "example: enroll a finger from the application's state directory by hand\n"
+    "example: enroll a finger by hand on the simulated sensor (a.pgm: a print in this folder)\n"
     "  zarvofp-client start group 1 pre-enroll enroll 1 touch a.pgm event lift event \\\n"
     "      touch a.pgm --dx 6 --angle 15 event lift event ... save post-enroll\n";
 
