@@ -268,6 +268,13 @@ class chip : public trusty::host::spi_bus {
   // describe_frame of every recorded transfer, in order.
   std::vector<std::string> described_records() const;
 
+  // The last image frame scanned while a finger touched the sensor, as the
+  // pixels read it (columns x rows raw values, row-major; empty before the
+  // first), and which image scan it was (1 = the first; 0 = none). The
+  // trusted application's images never leave it: this is the sensor's side.
+  const std::vector<uint16_t>& last_touch_frame() const { return last_touch_frame_; }
+  uint32_t last_touch_scan() const { return last_touch_scan_; }
+
   // Direct views for tests.
   const chip_profile& profile() const { return profile_; }
   chip_profile& mutable_profile() { return profile_; }
@@ -326,6 +333,8 @@ class chip : public trusty::host::spi_bus {
   bool fdt_data_sent_ = false;
   // The DAC of the last image scan since power-on or reset (-1: none).
   int image_dac_ = -1;
+  std::vector<uint16_t> last_touch_frame_;
+  uint32_t last_touch_scan_ = 0;
   // Counters.
   uint32_t image_scans_ = 0, nav_frames_ = 0, frame_serial_ = 0, notices_ = 0;
   int64_t now_ns_ = 0;

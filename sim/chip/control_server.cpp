@@ -247,6 +247,27 @@ void control_server::handle(int client_fd, const uint8_t* msg, size_t len) {
         if (result == 0) trusty::host::clock_advance_ns(static_cast<int64_t>(ms) * 1000000);
       }
       break;
+    case simctl::OP_FRAME: {
+      uint32_t first = 0;
+      if (simctl::decode_frame_request(body, h.body_len, &first) != 0) break;
+      const std::vector<uint16_t>& px = chip_->last_touch_frame();
+      simctl::frame_chunk c;
+      if (!px.empty()) {
+        c.columns = static_cast<uint16_t>(chip_->profile().columns);
+        c.rows = static_cast<uint16_t>(chip_->profile().rows);
+        c.scan = chip_->last_touch_scan();
+      }
+      c.first = first;
+      if (first > px.size()) {
+        result = simctl::RESULT_BAD_PARAMS;
+        break;
+      }
+      const size_t n = std::min(simctl::FRAME_CHUNK_PIXELS, px.size() - first);
+      c.pixels.assign(px.begin() + first, px.begin() + static_cast<std::ptrdiff_t>(first + n));
+      simctl::encode_frame_reply(h.id, 0, c, &out);
+      send_message(client_fd, out);
+      return;
+    }
     default: break;
   }
   simctl::encode_reply(h.op, h.id, result, {}, &out);

@@ -118,6 +118,10 @@ void chip::render_image_frame() {
   }
   fifo_pos_ = 0;
   ++image_scans_;
+  if (touch.patch != nullptr) {
+    last_touch_frame_.assign(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(cols) * profile_.rows);
+    last_touch_scan_ = image_scans_;
+  }
   finish_frame(static_cast<size_t>(cols), rows);
 }
 

@@ -5,7 +5,7 @@
 // driver's callback as the library does and keeps each capture as a PGM in
 // the state directory, the one way to see it from here. Enrollment across
 // restarts, matching and the token on the real library are the real road's
-// (road_e2e_test.cpp); the client's demo runs here on both.
+// (road_e2e_test.cpp), and so is the client's demo (road_demo_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,17 +30,6 @@ using namespace e2e;
 constexpr uint32_t kGid = 4;
 constexpr uint64_t kUserId = 0x0102030405060708ull;
 constexpr uint32_t kTouch = 5, kLeave = 6;  // event codes
-
-// Waits for the simulator's interrupt notice whose flags hold bit.
-bool wait_interrupt(simctl::client* sim, uint16_t bit) {
-  for (int i = 0; i < 50; ++i) {
-    simctl::notice n;
-    const int got = sim->next_notice(&n, 200);
-    if (got < 0) return false;
-    if (got == 1 && n.code == simctl::NOTICE_INTERRUPT && (n.flags & bit) != 0) return true;
-  }
-  return false;
-}
 
 struct image_stats {
   int finger = 0, no_finger = 0, other = 0;
@@ -127,7 +116,7 @@ class Mx4132Captures : public ::testing::Test {
   // Lifts the finger and handles the interrupt: the event says leave.
   void lift() {
     ASSERT_EQ(sim_.lift(), 0);
-    ASSERT_TRUE(wait_interrupt(&sim_, simctl::LIFT_FLAGS)) << ta_->console();
+    ASSERT_EQ(sim_.wait_interrupt(simctl::LIFT_FLAGS, 10000, nullptr), 1) << ta_->console();
     int result = -1;
     const yk_trustlet_shared_context_t e = event(&c_, &result);
     EXPECT_EQ(result, 0);
@@ -187,7 +176,7 @@ TEST_F(Mx4132Captures, EnrollmentImagesAreFingerprintsOfTheSensorsSize) {
   for (int n = 1; n <= 6 && (remaining.empty() || remaining.back() != 0); ++n) {
     SCOPED_TRACE(n);
     place(n);
-    ASSERT_TRUE(wait_interrupt(&sim_, simctl::TOUCH_FLAGS)) << ta_->console();
+    ASSERT_EQ(sim_.wait_interrupt(simctl::TOUCH_FLAGS, 10000, nullptr), 1) << ta_->console();
     int result = -1;
     const yk_trustlet_shared_context_t e = event(&c_, &result);
     EXPECT_EQ(result, 0);
@@ -209,49 +198,6 @@ TEST_F(Mx4132Captures, EnrollmentImagesAreFingerprintsOfTheSensorsSize) {
   EXPECT_EQ(remaining, (std::vector<uint32_t>{2, 1, 0}));
   EXPECT_EQ(fid % 10, 0u);  // slot 0
   EXPECT_NE(fid, 0u);
-}
-
-// The client's demo keeps the first capture the application leaves (only
-// the test build leaves any; no script: the first identification matches).
-TEST(ClientDemo, WritesTheFirstCaptureTheApplicationLeaves) {
-  ta_process ta(ZARVOFP_TA_LIB_DOUBLE_BIN, {"--sensor", "sim:mx4132"});
-  zarvofp_client_t c;
-  ASSERT_TRUE(ta.connect(&c));  // up and serving
-  zarvofp_client_close(&c);
-  const std::string png = ta.dir() + "/demo.png";
-  std::string args = "--state-dir " + ta.dir() + "/state demo --png " + png;
-  if (std::getenv("ZARVO_DATA_DIR") != nullptr) args += " --finger uareu/f01_1.pgm";
-  int status = -1;
-  const std::string out = run_client(args, &status);
-  EXPECT_EQ(status, 0) << out << ta.console();
-  EXPECT_NE(out.find("matching library 'stand-in library (test double)'"), std::string::npos) << out;
-  EXPECT_NE(out.find("written to " + png), std::string::npos) << out;
-  EXPECT_NE(out.find("demo: done"), std::string::npos) << out;
-  const std::vector<uint8_t> file = read_file_bytes(png);
-  ASSERT_GT(file.size(), 8u);
-  EXPECT_EQ(file[1], 'P');
-  EXPECT_EQ(ta.stop(), 0) << ta.console();
-}
-
-// The README's first command: the client's demo, a whole session against
-// the shipped application as scripts/demo starts it; the real algorithm
-// library enrolls the generated finger (or the real print) and matches it.
-TEST(ClientDemo, ShippedApplicationEnrollsAndAuthenticates) {
-  ta_process ta(ZARVOFP_TA_BIN, {"--sensor", "sim:mx4132"});
-  zarvofp_client_t c;
-  ASSERT_TRUE(ta.connect(&c));
-  zarvofp_client_close(&c);
-  std::string args = "--state-dir " + ta.dir() + "/state demo";
-  if (std::getenv("ZARVO_DATA_DIR") != nullptr) args += " --finger uareu/f01_1.pgm";
-  int status = -1;
-  const std::string out = run_client(args, &status);
-  EXPECT_EQ(status, 0) << out << ta.console();
-  EXPECT_EQ(out.find("stand-in"), std::string::npos) << out;
-  EXPECT_NE(out.find("enrollment sample accepted, 0 remaining"), std::string::npos) << out;
-  EXPECT_NE(out.find("event 5 (finger touch), match"), std::string::npos) << out;
-  EXPECT_NE(out.find("verified: MAC, challenge"), std::string::npos) << out;
-  EXPECT_NE(out.find("demo: done"), std::string::npos) << out;
-  EXPECT_EQ(ta.stop(), 0) << ta.console();
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <time.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/codec.h"
 #include "e2e_support.h"
+#include "road_support.h"
 #include "road_token_check.h"
 #include "sim/chip/chip.h"
 #include "support/temp_dir.h"
@@ -59,16 +59,6 @@ constexpr uint64_t kFingerA = 0xF1A, kFingerB = 0xF1B;  // generator seeds: two 
 constexpr uint32_t kTouch = 5, kLeave = 6, kNothing = 0;  // event codes
 constexpr int kMaxTouches = 24;
 constexpr uint8_t kRecordMagic[4] = {0x6D, 0x92, 0x15, 0x14};  // the library's stored-finger record
-
-// Whether this build's library was made with the weight file name (the
-// build lists the files it found).
-bool build_has_weights(const std::string& name) {
-  std::stringstream list(ZARVO_E2E_NET_WEIGHTS);
-  for (std::string item; std::getline(list, item, ',');) {
-    if (item == name) return true;
-  }
-  return false;
-}
 
 uint64_t monotonic_ms() {
   timespec ts{};

@@ -117,12 +117,10 @@ class ta_process {
   std::string dir_, err_, runtime_;
 };
 
-// Runs the program bin with args (through the emulator on the target); its
-// standard output and error, and *status its exit status.
-inline std::string run_program(const std::string& bin, const std::string& args, int* status) {
-  std::string cmd = ZARVO_EMULATOR;
-  if (!cmd.empty()) cmd += " ";
-  cmd += bin + " " + args + " 2>&1";
+// Runs command in the shell; its standard output and error, and *status its
+// exit status.
+inline std::string run_shell(const std::string& command, int* status) {
+  const std::string cmd = command + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   *status = -1;
@@ -132,6 +130,17 @@ inline std::string run_program(const std::string& bin, const std::string& args, 
   const int rc = pclose(p);
   *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+// Runs the program bin with args (through the emulator on the target), in
+// the folder cwd when one is given; its standard output and error, and
+// *status its exit status.
+inline std::string run_program(const std::string& bin, const std::string& args, int* status,
+                               const std::string& cwd = "") {
+  std::string cmd = cwd.empty() ? "" : "cd '" + cwd + "' && ";
+  const std::string emulator = ZARVO_EMULATOR;
+  if (!emulator.empty()) cmd += emulator + " ";
+  return run_shell(cmd + bin + " " + args, status);
 }
 
 // zarvofp-client with args.

@@ -1,8 +1,9 @@
 // The simulated sensor's control protocol and a small client for it. The
 // simulator serves a SOCK_SEQPACKET socket "zarvofp-sim.ctl" in the
 // application's runtime directory; the command-line client and the
-// end-to-end tests place and lift fingers, inject faults, query the chip and
-// receive "interrupt" notices through it.
+// end-to-end tests place and lift fingers, inject faults, query the chip,
+// read the last frame the sensor scanned under a finger and receive
+// "interrupt" notices through it.
 //
 // Every message is one datagram (at most 4096 bytes), little-endian:
 //   0  u8  kind       1 request, 2 reply, 3 notice
@@ -25,7 +26,7 @@ constexpr size_t MAX_PATH_BYTES = 1024;
 constexpr size_t MAX_TRACK_POINTS = 160;
 
 enum : uint8_t { KIND_REQUEST = 1, KIND_REPLY = 2, KIND_NOTICE = 3 };
-enum : uint8_t { OP_PLACE = 1, OP_LIFT = 2, OP_INJECT = 3, OP_QUERY = 4, OP_ADVANCE = 5 };
+enum : uint8_t { OP_PLACE = 1, OP_LIFT = 2, OP_INJECT = 3, OP_QUERY = 4, OP_ADVANCE = 5, OP_FRAME = 6 };
 enum : uint8_t { NOTICE_INTERRUPT = 1 };
 
 // Results beside 0: the application's codes.
@@ -95,6 +96,27 @@ struct chip_state {
 };
 constexpr size_t STATE_SIZE = 52;
 
+// FRAME body (4 bytes): u32 first, the index of the first pixel wanted. The
+// reply body after the result (FRAME_HEAD_SIZE + 2 x count bytes): u16
+// columns, u16 rows (0 x 0: no finger was scanned yet), u32 scan (which
+// image scan of the chip it was, 1 = the first), u32 first, u16 count, u16
+// 0, then count u16 raw pixel values from pixel first on (row-major). A
+// frame takes several requests: count is at most FRAME_CHUNK_PIXELS.
+struct frame_chunk {
+  uint16_t columns = 0, rows = 0;
+  uint32_t scan = 0, first = 0;
+  std::vector<uint16_t> pixels;
+};
+constexpr size_t FRAME_REQUEST_SIZE = 4;
+constexpr size_t FRAME_HEAD_SIZE = 16;
+constexpr size_t FRAME_CHUNK_PIXELS = 2032;
+// A whole frame as the client puts it together.
+struct frame {
+  uint16_t columns = 0, rows = 0;
+  uint32_t scan = 0;
+  std::vector<uint16_t> pixels;  // columns x rows
+};
+
 // NOTICE_INTERRUPT body (2 bytes): u16 flags latched at the time.
 // Flags a touch and a lift latch. A lift shows as finger-up on most chips;
 // mx4148 compares in the down sense in both directions, against a base
@@ -117,12 +139,19 @@ int encode_inject(uint32_t id, const inject_request& r, std::vector<uint8_t>* ou
 int encode_reply(uint8_t op, uint32_t id, int32_t result, const std::vector<uint8_t>& extra, std::vector<uint8_t>* out);
 int encode_state_reply(uint32_t id, int32_t result, const chip_state& s, std::vector<uint8_t>* out);
 int encode_notice(const notice& n, std::vector<uint8_t>* out);
+int encode_frame_request(uint32_t id, uint32_t first, std::vector<uint8_t>* out);
+// RESULT_BAD_PARAMS when the chunk holds more than FRAME_CHUNK_PIXELS or
+// reaches beyond columns x rows.
+int encode_frame_reply(uint32_t id, int32_t result, const frame_chunk& c, std::vector<uint8_t>* out);
 // Decoders return 0 or RESULT_BAD_PROTOCOL; body/len is the body after the header.
 int decode_header(const uint8_t* msg, size_t len, header* h);
 int decode_place(const uint8_t* body, size_t len, place_request* r);
 int decode_inject(const uint8_t* body, size_t len, inject_request* r);
 int decode_state(const uint8_t* body, size_t len, chip_state* s);
 int decode_notice(const uint8_t* body, size_t len, notice* n);
+int decode_frame_request(const uint8_t* body, size_t len, uint32_t* first);
+// body/len: the reply body after the result.
+int decode_frame_reply(const uint8_t* body, size_t len, frame_chunk* c);
 // The name of a notice code: "interrupt" for NOTICE_INTERRUPT, else "unknown".
 const char* notice_name(uint8_t code);
 // dir + "/zarvofp-sim.ctl".
@@ -156,11 +185,18 @@ class client {
   int lift();
   int inject(uint8_t kind, uint32_t count, uint32_t value);
   int query(chip_state* s);
+  // The last frame the sensor scanned under a finger (columns 0: none yet),
+  // read chunk by chunk; begun again when a new scan lands meanwhile.
+  int last_frame(frame* f);
   // Moves the application's virtual clock on by ms (refused on the real clock).
   int advance_ms(uint32_t ms);
   // Takes the oldest notice, waiting up to timeout_ms (0: only what has
   // arrived). Returns 1 with *n filled, 0 when none came, -1 on error.
   int next_notice(notice* n, int timeout_ms);
+  // Waits up to timeout_ms for an interrupt notice whose flags hold one of
+  // bits, passing over others. 1 with *flags (may be null) set, 0 when none
+  // came, -1 on error.
+  int wait_interrupt(uint16_t bits, int timeout_ms, uint16_t* flags);
 
  private:
   int exchange(uint8_t op, const std::vector<uint8_t>& message, std::vector<uint8_t>* reply_body);

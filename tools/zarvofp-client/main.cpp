@@ -1,11 +1,15 @@
 // zarvofp-client: drives the application over its port.
 //   zarvofp-client [options] raw CMD [HEX]
-//   zarvofp-client [options] demo [--finger PGM] [--png FILE]
+//   zarvofp-client [options] demo enroll|authenticate [DEMO OPTIONS]
 //   zarvofp-client [options] STEP...      (one connection; see the usage text)
 // A lone raw step is the one-shot form: it always prints the log records.
+#include <limits.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +34,26 @@ constexpr size_t kConfigNavigationMode = 208;
 
 const char kUsage[] =
     "usage: zarvofp-client [options] raw CMD [HEX]\n"
-    "       zarvofp-client [options] demo [--finger PGM] [--png FILE]\n"
+    "       zarvofp-client [options] demo enroll|authenticate [--finger F] [--impostor F]\n"
+    "                                     [--touches DIR] [--png FILE] [--console FILE]\n"
     "       zarvofp-client [options] STEP...\n"
     "  raw CMD [HEX]        send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
     "                       (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
     "                       and print the result, the reply data and the log records;\n"
     "                       also a step of a session\n"
-    "  demo                 a whole session on the simulated sensor: start, enroll a finger\n"
-    "                       touch by touch, authenticate with one more touch and verify the\n"
-    "                       token, handling each interrupt with an event command;\n"
-    "                       --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
-    "                       (default: a procedural one), --png where the first captured\n"
-    "                       image goes (default: demo-capture.png)\n"
+    "  demo enroll          the first half of scripts/demo on the simulated sensor: start,\n"
+    "                       enroll a finger from impressions 1-5, touch by touch\n"
+    "  demo authenticate    the second half, after a restart of the application: the\n"
+    "                       finger is listed, an unseen impression (6 or later) matches with\n"
+    "                       a verified token, the impostor is refused without one, and the\n"
+    "                       contact sheet of every touch as the sensor scanned it is written;\n"
+    "                       --finger/--impostor: uareu/f05 (impressions uareu/f05_<k>.pgm\n"
+    "                       under $ZARVO_DATA_DIR/fingerprints) or generated:SEED (default:\n"
+    "                       the demo's own), --touches: where each touch's picture is kept\n"
+    "                       between the halves (default: demo-touches), --png: the sheet\n"
+    "                       (default: demo.png), --console: the application's console in\n"
+    "                       a file, read for the library's timing records (default: the\n"
+    "                       records in the replies, as many as fit)\n"
     "steps, run in order over one connection (the application releases the sensor\n"
     "when a client hangs up, so a session starts with 'start'):\n"
     "  start                probe, initialise the device, push the configuration, init\n"
@@ -65,6 +77,14 @@ const char kUsage[] =
     "                       command until the finger has left, printing the events; up\n"
     "                       and down as the sensor's driver names them; needs navigation\n"
     "                       on (--navigation) and 'start' earlier in the session\n"
+    "  touch PGM [--dx N] [--dy N] [--angle D]\n"
+    "  touch --generated SEED [--dx N] [--dy N] [--angle D]\n"
+    "                       place a finger on the simulated sensor through its control\n"
+    "                       socket (a print from a PGM file, relative paths found here or\n"
+    "                       under $ZARVO_DATA_DIR/fingerprints, or the generator's finger\n"
+    "                       SEED), N pixels off the centre and turned D degrees, and wait\n"
+    "                       for the interrupt; an 'event' step then handles it\n"
+    "  lift                 lift the finger and wait for the interrupt\n"
     "options:\n"
     "  --state-dir DIR      the application's state directory (default: state)\n"
     "  --runtime-dir DIR    the port's directory (default: STATE/run)\n"
@@ -73,7 +93,10 @@ const char kUsage[] =
     "  --config FILE        488-byte configuration block for 'start' (default: built in)\n"
     "  --navigation MODE    navigation_mode (0..4) in the configuration 'start' pushes\n"
     "  --timeout MS         how long to wait for each reply (default: 5000)\n"
-    "  --logs               print the application's log records of every reply\n";
+    "  --logs               print the application's log records of every reply\n"
+    "example: enroll a finger by hand on the simulated sensor (a.pgm: a print in this folder)\n"
+    "  zarvofp-client start group 1 pre-enroll enroll 1 touch a.pgm event lift event \\\n"
+    "      touch a.pgm --dx 6 --angle 15 event lift event ... save post-enroll\n";
 
 bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
@@ -153,7 +176,7 @@ struct session {
   bool matched = false;
   std::vector<uint8_t> token;  // of the last match
   uint16_t chip_id = 0, columns = 0, rows = 0;  // the sensor 'start' found
-  simctl::client sim;  // the simulator's control socket, from the first swipe on
+  simctl::client sim;  // the simulated sensor's control socket, once a step needs it
 };
 
 // Sends one command; prints the application's log records when asked.
@@ -313,6 +336,52 @@ int step_verify(session* s) {
   return 0;
 }
 
+// The simulated sensor's control socket beside the port, connected on first use.
+int connect_sim(session* s, const char* step) {
+  if (s->sim.fd() >= 0) return 0;
+  const std::string path = simctl::socket_path(s->opt.runtime_dir);
+  if (s->sim.connect_to(path) != 0) {
+    std::fprintf(stderr, "zarvofp-client: %s: the simulated sensor's control socket %s does not answer\n", step,
+                 path.c_str());
+    return -1;
+  }
+  // A placement of the generator's finger first grows its master print.
+  s->sim.set_timeout_ms(std::max(s->opt.timeout_ms, 120000));
+  return 0;
+}
+
+int await_interrupt(session* s, uint16_t bits, const char* step) {
+  uint16_t flags = 0;
+  if (s->sim.wait_interrupt(bits, s->opt.timeout_ms, &flags) != 1) {
+    std::printf("%s: no interrupt came\n", step);
+    return -1;
+  }
+  std::printf("%s: interrupt, flags 0x%04x\n", step, flags);
+  return 0;
+}
+
+int step_touch(session* s, const simctl::place_request& t) {
+  if (connect_sim(s, "touch") != 0) return -1;
+  const int r = s->sim.place(t);
+  if (r != 0) {
+    std::printf("touch: the simulator refused the finger: %d%s\n", r, r == -2 ? " (the PGM cannot be read)" : "");
+    return -1;
+  }
+  std::printf("touch: %s placed, %g, %g pixels off the centre, turned %g degrees\n",
+              t.source == 2 ? ("generated finger " + std::to_string(t.seed)).c_str() : t.image_path.c_str(), t.dx,
+              t.dy, t.angle_deg);
+  return await_interrupt(s, simctl::TOUCH_FLAGS, "touch");
+}
+
+int step_lift(session* s) {
+  if (connect_sim(s, "lift") != 0) return -1;
+  if (s->sim.lift() != 0) {
+    std::printf("lift: the simulator did not lift the finger\n");
+    return -1;
+  }
+  return await_interrupt(s, simctl::LIFT_FLAGS, "lift");
+}
+
 // Any command; its result is shown whatever it is (only a failed exchange
 // fails the step). logs: print the log records too.
 int step_raw(session* s, uint32_t cmd, const std::vector<uint8_t>& data, bool logs) {
@@ -343,14 +412,7 @@ int step_swipe(session* s, const std::string& direction) {
     std::printf("swipe: no sensor yet ('start' first, in the same session)\n");
     return -1;
   }
-  if (s->sim.fd() < 0) {
-    const std::string path = simctl::socket_path(s->opt.runtime_dir);
-    if (s->sim.connect_to(path) != 0) {
-      std::fprintf(stderr, "zarvofp-client: swipe: the simulator's control socket %s does not answer\n", path.c_str());
-      return -1;
-    }
-    s->sim.set_timeout_ms(s->opt.timeout_ms);
-  }
+  if (connect_sim(s, "swipe") != 0) return -1;
   simctl::notice n;
   while (s->sim.next_notice(&n, 0) == 1) {
   }  // older notices are not this swipe's
@@ -404,7 +466,7 @@ int step_swipe(session* s, const std::string& direction) {
 bool is_step(const char* a) {
   static const char* const kSteps[] = {"start",  "group",  "pre-enroll",       "enroll",       "event",  "save",
                                        "post-enroll", "cancel", "authenticator-id", "authenticate", "verify", "raw",
-                                       "swipe"};
+                                       "swipe", "touch", "lift"};
   for (const char* s : kSteps) {
     if (std::strcmp(a, s) == 0) return true;
   }
@@ -428,6 +490,36 @@ bool required_u32(int argc, char** argv, int* i, uint32_t* v) {
 int usage_error(const char* what) {
   std::fprintf(stderr, "zarvofp-client: %s\n%s", what, kUsage);
   return 2;
+}
+
+// The finger of a touch step and its placement options, from argv[*i + 1]
+// on. An image found relative to the working directory goes to the
+// simulator as an absolute path (it reads relative ones in the data set).
+bool parse_touch(int argc, char** argv, int* i, simctl::place_request* t) {
+  if (*i + 1 >= argc) return false;
+  const std::string what = argv[++*i];
+  if (what == "--generated") {
+    if (*i + 1 >= argc || !parse_u64(argv[*i + 1], &t->seed)) return false;
+    ++*i;
+    t->source = 2;
+  } else {
+    if (what.empty() || what.compare(0, 2, "--") == 0) return false;
+    t->source = 1;
+    t->image_path = what;
+    char full[PATH_MAX];
+    if (what[0] != '/' && realpath(what.c_str(), full) != nullptr) t->image_path = full;
+  }
+  while (*i + 1 < argc) {
+    const std::string o = argv[*i + 1];
+    float* f = o == "--dx" ? &t->dx : o == "--dy" ? &t->dy : o == "--angle" ? &t->angle_deg : nullptr;
+    if (f == nullptr) break;
+    if (*i + 2 >= argc) return false;
+    char* end = nullptr;
+    *f = std::strtof(argv[*i + 2], &end);
+    if (*argv[*i + 2] == '\0' || *end != '\0' || !std::isfinite(*f)) return false;
+    *i += 2;
+  }
+  return true;
 }
 
 // Runs the steps from argv[i] on; 2 for a malformed step list.
@@ -485,6 +577,14 @@ int run_steps(session* s, int argc, char** argv, int i) {
       if (d != "left" && d != "right" && d != "up" && d != "down") return usage_error("swipe takes left, right, up or down");
       ++i;
       r = step_swipe(s, d);
+    } else if (step == "touch") {
+      simctl::place_request t;
+      if (!parse_touch(argc, argv, &i, &t)) {
+        return usage_error("touch takes PGM or --generated SEED, then --dx N, --dy N, --angle D");
+      }
+      r = step_touch(s, t);
+    } else if (step == "lift") {
+      r = step_lift(s);
     } else {
       return usage_error(("unknown step " + step).c_str());
     }
@@ -538,10 +638,18 @@ int main(int argc, char** argv) {
     o.key_file = opt.key_file;
     o.user_id = opt.user_id;
     if (opt.timeout_given && opt.timeout_ms > 0) o.timeout_ms = opt.timeout_ms;
-    for (++i; i < argc; i += 2) {
+    o.logs = opt.logs;
+    const std::string half = i + 1 < argc ? argv[i + 1] : "";
+    if (half != "enroll" && half != "authenticate") return usage_error("demo takes enroll or authenticate");
+    o.enroll = half == "enroll";
+    for (i += 2; i < argc; i += 2) {
       const std::string a = argv[i];
-      if (i + 1 >= argc || (a != "--finger" && a != "--png")) return usage_error("demo takes --finger PGM, --png FILE");
-      (a == "--finger" ? o.finger : o.png) = argv[i + 1];
+      std::string* v = a == "--finger" ? &o.finger : a == "--impostor" ? &o.impostor : a == "--touches" ? &o.touches_dir
+                       : a == "--png" ? &o.png : a == "--console" ? &o.console : nullptr;
+      if (i + 1 >= argc || v == nullptr) {
+        return usage_error("demo takes --finger F, --impostor F, --touches DIR, --png FILE, --console FILE");
+      }
+      *v = argv[i + 1];
     }
     return run_demo(o);
   }
@@ -558,7 +666,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
     return 1;
   }
-  const int status = run_steps(&s, argc, argv, i);
+  // With touch or lift steps the simulator's socket is there from the
+  // start, so no interrupt notice of the session is missed.
+  int status = 0;
+  for (int k = i; k < argc; ++k) {
+    if (std::strcmp(argv[k], "touch") == 0 || std::strcmp(argv[k], "lift") == 0) {
+      status = connect_sim(&s, argv[k]) == 0 ? 0 : 1;
+      break;
+    }
+  }
+  if (status == 0) status = run_steps(&s, argc, argv, i);
   zarvofp_client_close(&s.client);
   return status;
 }
