@@ -97,7 +97,7 @@ TEST_F(TransferCoreTest, EventDumpTravelsWithItsImages) {
   }
 }
 
-TEST_F(TransferCoreTest, UploadedImagesAndTemplatesReachTheLibraryWhole) {
+TEST_F(TransferCoreTest, UploadedImagesReachTheLibraryWhole) {
   const bytes image = transfer_session::pattern(kPixels, 5);
   for (uint32_t cmd : {0x4006u, 0x400cu, 0x400du}) {
     SCOPED_TRACE(cmd);
@@ -108,16 +108,35 @@ TEST_F(TransferCoreTest, UploadedImagesAndTemplatesReachTheLibraryWhole) {
     ASSERT_EQ(zd::lib().measured.size(), 1u);
     EXPECT_EQ(zd::lib().measured[0], image);
   }
-  const bytes tpl = transfer_session::pattern(20000, 6);
-  for (const char* entry : {"zarvo_EnrollFrrFarByTpl", "zarvo_IdentifyFrrFarByTpl"}) {
-    SCOPED_TRACE(entry);
-    connection c;
-    const uint32_t cmd = std::string(entry) == "zarvo_EnrollFrrFarByTpl" ? 0x400f : 0x4010;
-    EXPECT_EQ(c.upload_and_run(cmd, with_length(tpl)).result, 0);
-    const std::vector<double>* args = zd::last_args(entry);
-    ASSERT_NE(args, nullptr);
-    EXPECT_EQ(args->back(), 20000.0);  // the length; the slot bytes come first for the enroll entry
-  }
+}
+
+// A template out of 0x400e goes back in through 0x400f and 0x4010: the
+// library receives the very bytes it handed out, and 0x4010's two reply
+// bytes are its finger index and update flag.
+TEST_F(TransferCoreTest, TemplateRoundTripHandsTheLibraryTheSameBytes) {
+  bytes tpl = transfer_session::pattern(20000, 6);
+  tpl[0] = 0;  // slot and enroll index of the test finger
+  tpl[1] = 0;
+  zd::lib().image_template = tpl;
+  zd::lib().identify = {{0, 0, 1}};
+  connection c;
+  int result = -1;
+  const bytes both = download(c, 0x400e, {0, 0, 0, 0, 0}, &result);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(both.size(), 4 + kPixels + tpl.size());
+  const bytes out = slice(both, 4 + kPixels, tpl.size());
+  EXPECT_EQ(out, tpl);
+
+  EXPECT_EQ(c.upload_and_run(0x400f, with_length(out)).result, 0);
+  const answer identify = c.upload_and_run(0x4010, with_length(out));
+  EXPECT_EQ(identify.result, 0);
+  EXPECT_EQ(identify.head.result, 0);
+  EXPECT_EQ(identify.chunk, (bytes{0, 1}));
+  EXPECT_EQ(zd::lib().templates_given, (std::vector<bytes>{tpl, tpl}));
+  const std::vector<double>* enroll = zd::last_args("zarvo_EnrollFrrFarByTpl");
+  ASSERT_NE(enroll, nullptr);
+  EXPECT_EQ(*enroll, (std::vector<double>{0, 0, 20000}));
+  EXPECT_EQ(c.ctx.transfer, nullptr);
 }
 
 }  // namespace
