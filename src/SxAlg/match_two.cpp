@@ -4,7 +4,6 @@
 // classifier; and the small matching helpers beside it.
 #define SX_LOG_FILE "../src/SxAlg"
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -261,17 +260,6 @@ struct bin_check {
 
 }  // namespace
 
-int16_t SxBinDescriptorSimilarity(const uint8_t* a, const uint8_t* b) {
-  int d = 0;
-  for (int k = 0; k < 32; k += 8) {
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a + k, 8);
-    std::memcpy(&y, b + k, 8);
-    d += std::popcount(x ^ y);
-  }
-  return static_cast<int16_t>(256 - d);
-}
-
 int SxCalImageOverlap(const ST_HMatrix* hMatrix) {
   if (hMatrix == nullptr) return 0;
   const int w = gSensorInfor.width, h = gSensorInfor.height;
@@ -380,7 +368,7 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
     const int nt = tpl->nFeatureNum[t];
     for (int i = 0; i < sample->nFeatureNum[t]; ++i) {
       int best = 0, bestIdx = 0, second = 0;
-      best_two(sf[i], tf, nt, [](const ST_Feature&) { return true; }, &best, &bestIdx, &second);
+      SxDescriptorBestTwo(sf[i].descr, tf, nt, &best, &bestIdx, &second);
       if (bestIdx < 0) continue;
       nbrs.get()[0] = tf + bestIdx;
       nbrs.get()[1] = tf;
@@ -427,7 +415,8 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
   float ratio = 0.0f;
   if (m > 0) {
     uniform = check.run(overlap, 0);
-    SxCalImageOverlap(hMatrix);
+    // Only for its verbose record: unlogged, it changes nothing.
+    if (sx_log_admits(SX_LOG_VERBOSE)) SxCalImageOverlap(hMatrix);
     ratio = static_cast<float>(uniform) / static_cast<float>(overlap[0] + 1);
     if (m <= 14 && ratio > 0.7 && mpb != nullptr) {
       mpb->curPointNum = m;
