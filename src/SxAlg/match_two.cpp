@@ -4,6 +4,7 @@
 // classifier; and the small matching helpers beside it.
 #define SX_LOG_FILE "../src/SxAlg"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -168,7 +169,7 @@ ST_MatchPoint match_point(const ST_Feature& f) { return ST_MatchPoint{f.x, f.y, 
 
 // Marks the later repeats of a pair (the same four coordinates) by moving
 // their sample point to (-1, -1).
-void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
+void mark_repeats_pairwise(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
   for (int i = 0; i < n; ++i) {
     if (smp[i].x < 0 && smp[i].y < 0) continue;
     for (int j = i + 1; j < n; ++j) {
@@ -176,6 +177,46 @@ void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
       if (smp[j].x == smp[i].x && smp[j].y == smp[i].y && tpl[j].x == tpl[i].x && tpl[j].y == tpl[i].y) {
         smp[j].x = -1;
         smp[j].y = -1;
+      }
+    }
+  }
+}
+
+// The same in one pass: equal coordinates form classes (a coordinate that
+// is not a number equals none), the first pair of a class is never marked
+// and marks every later one, so each pair is looked up among the earlier
+// classes in a table keyed by its coordinates (-0 taken as 0, which it
+// equals). Pairs already at (-1, -1) or below take no part, as above.
+void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
+  constexpr int kSlots = 1024;
+  if (n > kSlots / 2) {
+    mark_repeats_pairwise(tpl, smp, n);
+    return;
+  }
+  std::array<int16_t, kSlots> slot;
+  slot.fill(-1);
+  const auto bits = [](float v) {
+    uint32_t u = 0;
+    const float z = v == 0.0f ? 0.0f : v;
+    std::memcpy(&u, &z, sizeof u);
+    return u;
+  };
+  for (int j = 0; j < n; ++j) {
+    if (smp[j].x < 0 && smp[j].y < 0) continue;
+    const float c[4] = {smp[j].x, smp[j].y, tpl[j].x, tpl[j].y};
+    if (std::isnan(c[0]) || std::isnan(c[1]) || std::isnan(c[2]) || std::isnan(c[3])) continue;
+    uint32_t h = 2166136261u;
+    for (float v : c) h = (h ^ bits(v)) * 16777619u;
+    for (uint32_t k = (h ^ (h >> 15)) & (kSlots - 1);; k = (k + 1) & (kSlots - 1)) {
+      const int i = slot[k];
+      if (i < 0) {
+        slot[k] = static_cast<int16_t>(j);
+        break;
+      }
+      if (smp[i].x == c[0] && smp[i].y == c[1] && tpl[i].x == c[2] && tpl[i].y == c[3]) {
+        smp[j].x = -1;
+        smp[j].y = -1;
+        break;
       }
     }
   }

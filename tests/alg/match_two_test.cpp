@@ -131,11 +131,19 @@ TEST_F(match_two, PairsStayWithinTheirSetAndDropRepeatsAndEdgePoints) {
   };
   ST_Feature edge = s;
   edge.x = 0.0f;
+  const ST_Feature o = feature(40, 40, 0.5f, 7);
+  // s's point with o's descriptor, and o's descriptor at another point.
+  ST_Feature sAsO = o, oElsewhere = o;
+  sAsO.x = s.x;
+  sAsO.y = s.y;
+  oElsewhere.x = 70.0f;
   const pc cases[] = {
       {"maxima against maxima", {s}, {}, {s}, {}, 1},
       {"a maximum never meets a minimum", {s}, {}, {feature(50, 50, 0, 1)}, {s}, 0},
       {"minima against minima", {feature(60, 60, 0, 2)}, {s}, {feature(20, 20, 0, 4)}, {s}, 1},
       {"a repeated pair counts once", {s, s}, {}, {s}, {}, 1},
+      {"repeats among others count once each", {s, o, s, o, s}, {}, {s, o}, {}, 2},
+      {"one sample point on two template points is two pairs", {s, sAsO}, {}, {s, oElsewhere}, {}, 2},
       {"a sample point on column 0 is dropped", {edge}, {}, {s}, {}, 0},
   };
   for (const pc& c : cases) {
