@@ -3,6 +3,7 @@
 // two-template match, so the bit count uses what the target has: NEON's
 // byte counts on Arm (this file is built with NEON there), the popcnt
 // instruction on x86-64 (built with it), 64-bit words elsewhere.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -15,50 +16,66 @@
 namespace {
 
 #if defined(__ARM_NEON)
-// The differing bits of a (held in two registers) and the 32 bytes at b.
-inline int distance(uint8x16_t a0, uint8x16_t a1, const uint8_t* b) {
-  const uint8x16_t x0 = veorq_u8(a0, vld1q_u8(b)), x1 = veorq_u8(a1, vld1q_u8(b + 16));
-  // At most 16 per byte lane after the add: no overflow.
-  const uint8x16_t c = vaddq_u8(vcntq_u8(x0), vcntq_u8(x1));
-  const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(c)));
-  return static_cast<int>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
-}
+// One descriptor held in two registers.
+struct probe {
+  uint8x16_t a0, a1;
+  explicit probe(const uint8_t* d) : a0(vld1q_u8(d)), a1(vld1q_u8(d + 16)) {}
+  // Per byte lane, the differing bits against the 32 bytes at b: at most 16
+  // a lane, no overflow.
+  uint8x16_t lane_counts(const uint8_t* b) const {
+    return vaddq_u8(vcntq_u8(veorq_u8(a0, vld1q_u8(b))), vcntq_u8(veorq_u8(a1, vld1q_u8(b + 16))));
+  }
+  int distance(const uint8_t* b) const {
+    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(lane_counts(b))));
+    return static_cast<int>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+  }
+  // The distances of f[0..3], sharing the final sums, and the least of them.
+  int distances4(const ST_Feature* f, uint16_t* d) const {
+    uint16x4_t q[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint16x8_t w = vpaddlq_u8(lane_counts(f[k].descr));
+      q[k] = vpadd_u16(vget_low_u16(w), vget_high_u16(w));
+    }
+    const uint16x4_t all = vpadd_u16(vpadd_u16(q[0], q[1]), vpadd_u16(q[2], q[3]));
+    vst1_u16(d, all);
+    uint16x4_t least = vpmin_u16(all, all);
+    least = vpmin_u16(least, least);
+    return vget_lane_u16(least, 0);
+  }
+};
 #else
 inline uint64_t word(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline int distance(const uint64_t* a, const uint8_t* b) {
-  return std::popcount(a[0] ^ word(b)) + std::popcount(a[1] ^ word(b + 8)) + std::popcount(a[2] ^ word(b + 16)) +
-         std::popcount(a[3] ^ word(b + 24));
-}
+// One descriptor as four 64-bit words.
+struct probe {
+  uint64_t a[4];
+  explicit probe(const uint8_t* d) : a{word(d), word(d + 8), word(d + 16), word(d + 24)} {}
+  int distance(const uint8_t* b) const {
+    return std::popcount(a[0] ^ word(b)) + std::popcount(a[1] ^ word(b + 8)) + std::popcount(a[2] ^ word(b + 16)) +
+           std::popcount(a[3] ^ word(b + 24));
+  }
+  // The distances of f[0..3] and the least of them.
+  int distances4(const ST_Feature* f, uint16_t* d) const {
+    for (int k = 0; k < 4; ++k) d[k] = static_cast<uint16_t>(distance(f[k].descr));
+    return std::min(std::min(d[0], d[1]), std::min(d[2], d[3]));
+  }
+};
 #endif
 
 }  // namespace
 
 int16_t SxBinDescriptorSimilarity(const uint8_t* a, const uint8_t* b) {
-#if defined(__ARM_NEON)
-  return static_cast<int16_t>(256 - distance(vld1q_u8(a), vld1q_u8(a + 16), b));
-#else
-  const uint64_t w[4] = {word(a), word(a + 8), word(a + 16), word(a + 24)};
-  return static_cast<int16_t>(256 - distance(w, b));
-#endif
+  return static_cast<int16_t>(256 - probe(a).distance(b));
 }
 
 void SxDescriptorBestTwo(const uint8_t* descr, const ST_Feature* set, int n, int* best, int* bestIdx, int* second) {
   int b = -1, bi = -1, s = -1;
-#if defined(__ARM_NEON)
-  const uint8x16_t a0 = vld1q_u8(descr), a1 = vld1q_u8(descr + 16);
-#else
-  const uint64_t a[4] = {word(descr), word(descr + 8), word(descr + 16), word(descr + 24)};
-#endif
-  for (int i = 0; i < n; ++i) {
-#if defined(__ARM_NEON)
-    const int v = 256 - distance(a0, a1, set[i].descr);
-#else
-    const int v = 256 - distance(a, set[i].descr);
-#endif
+  const probe p(descr);
+  // In array order, as each similarity comes.
+  const auto take = [&](int v, int i) {
     if (v > b) {
       s = b;
       b = v;
@@ -66,7 +83,16 @@ void SxDescriptorBestTwo(const uint8_t* descr, const ST_Feature* set, int n, int
     } else if (v > s) {
       s = v;
     }
+  };
+  int i = 0;
+  // Four at a time: when none of them beats the runner-up (which is at most
+  // the best), none changes anything.
+  for (; i + 4 <= n; i += 4) {
+    uint16_t d[4];
+    if (256 - p.distances4(set + i, d) <= s) continue;
+    for (int k = 0; k < 4; ++k) take(256 - d[k], i + k);
   }
+  for (; i < n; ++i) take(256 - p.distance(set[i].descr), i);
   *best = b;
   *bestIdx = bi;
   *second = s;
