@@ -31,12 +31,14 @@ struct probe {
   }
   // The distances of f[0..3], sharing the final sums, and the least of them.
   int distances4(const ST_Feature* f, uint16_t* d) const {
-    uint16x4_t q[4];
+    // Pairwise byte sums: at most 32 a lane, then 64, then 128 with two
+    // lanes a feature; their widening sum is the four distances in order.
+    uint8x8_t x[4];
     for (int k = 0; k < 4; ++k) {
-      const uint16x8_t w = vpaddlq_u8(lane_counts(f[k].descr));
-      q[k] = vpadd_u16(vget_low_u16(w), vget_high_u16(w));
+      const uint8x16_t c = lane_counts(f[k].descr);
+      x[k] = vpadd_u8(vget_low_u8(c), vget_high_u8(c));
     }
-    const uint16x4_t all = vpadd_u16(vpadd_u16(q[0], q[1]), vpadd_u16(q[2], q[3]));
+    const uint16x4_t all = vpaddl_u8(vpadd_u8(vpadd_u8(x[0], x[1]), vpadd_u8(x[2], x[3])));
     vst1_u16(d, all);
     uint16x4_t least = vpmin_u16(all, all);
     least = vpmin_u16(least, least);

@@ -537,15 +537,18 @@ TEST_F(match_two, BestTwoSimilaritiesFollowABitByBitReference) {
     EXPECT_EQ(i, ri);
     EXPECT_EQ(s, rs);
   }
-  // Within one run of four: a tie of the best, the best after the runner-up,
-  // and runs that cannot beat the runner-up found before them.
+  // Within one group of four: a tie of the best, the best after the
+  // runner-up, and groups that cannot beat the runner-up found before them.
   std::vector<ST_Feature> runs(set.begin(), set.begin() + 14);
   runs[4] = flipped(probe, 25);
   runs[5] = flipped(probe, 20);
   runs[8] = flipped(probe, 20);
   runs[9] = flipped(probe, 20);
   runs[10] = flipped(probe, 24);
-  for (size_t n : {6u, 10u, 11u, 14u}) {
+  // Every bit apart and none apart in one group: the sums at their extremes.
+  runs[12] = flipped(probe, 256);
+  runs[13] = probe;
+  for (size_t n : {6u, 10u, 11u, 13u, 14u}) {
     SCOPED_TRACE(n);
     int b = 0, i = 0, s = 0, rb = 0, ri = 0, rs = 0;
     const std::vector<ST_Feature> part(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(n));
