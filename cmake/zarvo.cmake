@@ -64,7 +64,7 @@ set(ZARVO_DATA_DIR "${_zarvo_default_data}" CACHE PATH "Folder holding fingerpri
 if(EXISTS "${ZARVO_DATA_DIR}/fingerprints")
   set(ZARVO_DATA_ENV "ZARVO_DATA_DIR=${ZARVO_DATA_DIR}")
 else()
-  set(ZARVO_DATA_ENV "ZARVO_NO_DATA=1")
+  set(ZARVO_DATA_ENV "ZARVO_NO_DATA=${ZARVO_DATA_DIR}/fingerprints")
   message(STATUS "No test images in ${ZARVO_DATA_DIR}/fingerprints: tests that need them skip")
 endif()
 

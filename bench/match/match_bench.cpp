@@ -1,6 +1,10 @@
 // Times of the matching stages on seeded inputs: the consistency RANSAC by
 // pair count (half of them inliers of one rigid map), the binary image of a
 // 96 x 96 image and the agreement of two, and the repair of a damaged image.
+// Then whole pairs on real crops (64 x 80 of the shared prints, the
+// application's 0x4132 configuration): the extraction of one crop, one
+// two-template match, and identifications against 1 to 480 enrolled
+// sub-templates (real_crops_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // Host heap: malloc with a small header per block so tests can count live
-// bytes, fail a chosen allocation and shift block addresses.
+// bytes and their peak, fail a chosen allocation and shift block addresses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +22,7 @@ struct heap_state {
   unsigned nibble = 0;
   size_t live_blocks = 0;
   size_t live_bytes = 0;
+  size_t peak_bytes = 0;
   uint64_t allocs = 0;
   trusty::host::heap_free_observer_fn observer = nullptr;
   void* observer_ctx = nullptr;
@@ -47,6 +48,7 @@ void* heap_alloc(size_t size) {
   std::memcpy(reinterpret_cast<void*>(user - sizeof head), &head, sizeof head);
   ++g_heap.live_blocks;
   g_heap.live_bytes += size;
+  if (g_heap.live_bytes > g_heap.peak_bytes) g_heap.peak_bytes = g_heap.live_bytes;
   ++g_heap.allocs;
   return reinterpret_cast<void*>(user);
 }
@@ -72,6 +74,8 @@ void heap_fail_nth(uint64_t n) { g_heap.fail_nth = n; }
 void heap_fail_all(bool on) { g_heap.fail_all = on; }
 size_t heap_live_blocks() { return g_heap.live_blocks; }
 size_t heap_live_bytes() { return g_heap.live_bytes; }
+size_t heap_peak_bytes() { return g_heap.peak_bytes; }
+void heap_reset_peak() { g_heap.peak_bytes = g_heap.live_bytes; }
 uint64_t heap_alloc_count() { return g_heap.allocs; }
 void heap_set_low_nibble(unsigned nibble) { g_heap.nibble = nibble & 15u; }
 void heap_set_free_observer(heap_free_observer_fn fn, void* ctx) {

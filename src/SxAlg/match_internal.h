@@ -56,6 +56,12 @@ int SxGuidedMatchRansac(const ST_ZarvoTemplate* a, const ST_ZarvoTemplate* b, in
 // 256 minus the Hamming distance of two 32-byte descriptors.
 int16_t SxBinDescriptorSimilarity(const uint8_t* a, const uint8_t* b);
 
+// The best and the runner-up similarity of descr over the n features of
+// set, in array order: *bestIdx = the first feature reaching the best, the
+// runner-up the largest over the others (a tie with the best included);
+// -1 for each when there is none (n 0, or n 1 for the runner-up).
+void SxDescriptorBestTwo(const uint8_t* descr, const ST_Feature* set, int n, int* best, int* bestIdx, int* second);
+
 // ===================== sub-template cross-check =====================
 
 // The candidate verification hands to the cross-check.

@@ -4,7 +4,7 @@
 // classifier; and the small matching helpers beside it.
 #define SX_LOG_FILE "../src/SxAlg"
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -169,7 +169,7 @@ ST_MatchPoint match_point(const ST_Feature& f) { return ST_MatchPoint{f.x, f.y, 
 
 // Marks the later repeats of a pair (the same four coordinates) by moving
 // their sample point to (-1, -1).
-void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
+void mark_repeats_pairwise(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
   for (int i = 0; i < n; ++i) {
     if (smp[i].x < 0 && smp[i].y < 0) continue;
     for (int j = i + 1; j < n; ++j) {
@@ -177,6 +177,46 @@ void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
       if (smp[j].x == smp[i].x && smp[j].y == smp[i].y && tpl[j].x == tpl[i].x && tpl[j].y == tpl[i].y) {
         smp[j].x = -1;
         smp[j].y = -1;
+      }
+    }
+  }
+}
+
+// The same in one pass: equal coordinates form classes (a coordinate that
+// is not a number equals none), the first pair of a class is never marked
+// and marks every later one, so each pair is looked up among the earlier
+// classes in a table keyed by its coordinates (-0 taken as 0, which it
+// equals). Pairs already at (-1, -1) or below take no part, as above.
+void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
+  constexpr int kSlots = 1024;
+  if (n > kSlots / 2) {
+    mark_repeats_pairwise(tpl, smp, n);
+    return;
+  }
+  std::array<int16_t, kSlots> slot;
+  slot.fill(-1);
+  const auto bits = [](float v) {
+    uint32_t u = 0;
+    const float z = v == 0.0f ? 0.0f : v;
+    std::memcpy(&u, &z, sizeof u);
+    return u;
+  };
+  for (int j = 0; j < n; ++j) {
+    if (smp[j].x < 0 && smp[j].y < 0) continue;
+    const float c[4] = {smp[j].x, smp[j].y, tpl[j].x, tpl[j].y};
+    if (std::isnan(c[0]) || std::isnan(c[1]) || std::isnan(c[2]) || std::isnan(c[3])) continue;
+    uint32_t h = 2166136261u;
+    for (float v : c) h = (h ^ bits(v)) * 16777619u;
+    for (uint32_t k = (h ^ (h >> 15)) & (kSlots - 1);; k = (k + 1) & (kSlots - 1)) {
+      const int i = slot[k];
+      if (i < 0) {
+        slot[k] = static_cast<int16_t>(j);
+        break;
+      }
+      if (smp[i].x == c[0] && smp[i].y == c[1] && tpl[i].x == c[2] && tpl[i].y == c[3]) {
+        smp[j].x = -1;
+        smp[j].y = -1;
+        break;
       }
     }
   }
@@ -260,17 +300,6 @@ struct bin_check {
 };
 
 }  // namespace
-
-int16_t SxBinDescriptorSimilarity(const uint8_t* a, const uint8_t* b) {
-  int d = 0;
-  for (int k = 0; k < 32; k += 8) {
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a + k, 8);
-    std::memcpy(&y, b + k, 8);
-    d += std::popcount(x ^ y);
-  }
-  return static_cast<int16_t>(256 - d);
-}
 
 int SxCalImageOverlap(const ST_HMatrix* hMatrix) {
   if (hMatrix == nullptr) return 0;
@@ -380,7 +409,7 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
     const int nt = tpl->nFeatureNum[t];
     for (int i = 0; i < sample->nFeatureNum[t]; ++i) {
       int best = 0, bestIdx = 0, second = 0;
-      best_two(sf[i], tf, nt, [](const ST_Feature&) { return true; }, &best, &bestIdx, &second);
+      SxDescriptorBestTwo(sf[i].descr, tf, nt, &best, &bestIdx, &second);
       if (bestIdx < 0) continue;
       nbrs.get()[0] = tf + bestIdx;
       nbrs.get()[1] = tf;
@@ -427,7 +456,8 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
   float ratio = 0.0f;
   if (m > 0) {
     uniform = check.run(overlap, 0);
-    SxCalImageOverlap(hMatrix);
+    // Only for its verbose record: unlogged, it changes nothing.
+    if (sx_log_admits(SX_LOG_VERBOSE)) SxCalImageOverlap(hMatrix);
     ratio = static_cast<float>(uniform) / static_cast<float>(overlap[0] + 1);
     if (m <= 14 && ratio > 0.7 && mpb != nullptr) {
       mpb->curPointNum = m;

@@ -42,16 +42,17 @@ bool octave_searchable(ST_Image* const* D, int intvls) {
 
 // v at (r, c) of level l against its 26 neighbours: a maximum when v > 0
 // and none is greater, a minimum when v <= 0 and none is smaller.
+// The answer does not depend on the order of the comparisons: the pixel's
+// own row, the likeliest to refute it, goes first.
 bool is_extremum(ST_Image* const* D, int l, int r, int c, float v) {
-  const bool high = v > 0;
+  const float* own = sx_row<const float>(D[l], r) + c;
+  const auto beats = [v](float n) { return v > 0 ? n > v : n < v; };
+  if (beats(own[-1]) || beats(own[1])) return false;
   for (int k = l - 1; k <= l + 1; ++k) {
     for (int dr = -1; dr <= 1; ++dr) {
-      const float* row = sx_row<const float>(D[k], r + dr);
-      for (int dc = -1; dc <= 1; ++dc) {
-        if (k == l && dr == 0 && dc == 0) continue;
-        const float n = row[c + dc];
-        if (high ? n > v : n < v) return false;
-      }
+      if (k == l && dr == 0) continue;
+      const float* row = sx_row<const float>(D[k], r + dr) + c;
+      if (beats(row[-1]) || beats(row[0]) || beats(row[1])) return false;
     }
   }
   return true;

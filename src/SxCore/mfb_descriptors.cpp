@@ -11,10 +11,16 @@
 
 namespace {
 
-// v rounded half away from zero; false when it lies beyond any image.
+// v rounded half away from zero; false when it lies beyond any image. The
+// truncation and the fraction are exact for every such v (at 2^23 and above
+// a float is a whole number), so this is std::round without the call.
 bool round_position(float v, int* out) {
   if (!(std::fabs(v) < 2.0e9f)) return false;
-  *out = static_cast<int>(std::round(v));
+  int i = static_cast<int>(v);
+  const float frac = v - static_cast<float>(i);
+  if (frac >= 0.5f) ++i;
+  else if (frac <= -0.5f) --i;
+  *out = i;
   return true;
 }
 

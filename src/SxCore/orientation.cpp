@@ -2,6 +2,7 @@
 // histograms, their smoothing, the dominant bin and the peaks that become
 // orientations.
 #define SX_LOG_FILE "../src/SxCore"
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -42,17 +43,32 @@ template <class Grad, class Weight>
 void window_hist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, int intv, int rad, float* hist,
                  Grad grad, Weight weight) {
   const sx_grad_planes planes = sx_grad_planes_of(dogOctave, intv, img);
-  for (int i = -rad; i <= rad; ++i) {
+  // The window clipped to the pixels that have all four neighbours.
+  const int i0 = std::max(-rad, 1 - r), i1 = std::min(rad, img->height - 2 - r);
+  const int j0 = std::max(-rad, 1 - c), j1 = std::min(rad, img->width - 2 - c);
+  for (int i = i0; i <= i1; ++i) {
     const int row = r + i;
-    if (row < 1 || row >= img->height - 1) continue;
-    for (int j = -rad; j <= rad; ++j) {
-      const int col = c + j;
-      if (col < 1 || col >= img->width - 1) continue;
-      float mag = 0, theta = 0;
-      sx_grad_lookup(planes, img, row, col, &mag, &theta, grad);
+    if (!planes) {
+      for (int j = j0; j <= j1; ++j) {
+        float mag = 0, theta = 0;
+        grad(img, row, c + j, &mag, &theta);
+        const int bin = ori_bin(theta);
+        if (bin >= 0) hist[bin] += weight(std::abs(i), std::abs(j), mag);
+      }
+      continue;
+    }
+    // The cache's rows, as sx_grad_lookup reads and fills them.
+    float* ori = planes.ori + static_cast<size_t>(row) * planes.stride + c;
+    float* mag = planes.mag + static_cast<size_t>(row) * planes.stride + c;
+    for (int j = j0; j <= j1; ++j) {
+      float m = mag[j], theta = ori[j];
+      if (theta == 0.0f && m == 0.0f) {
+        grad(img, row, c + j, &m, &theta);
+        mag[j] = m;
+        ori[j] = theta;
+      }
       const int bin = ori_bin(theta);
-      if (bin < 0) continue;
-      hist[bin] += weight(std::abs(i), std::abs(j), mag);
+      if (bin >= 0) hist[bin] += weight(std::abs(i), std::abs(j), m);
     }
   }
 }

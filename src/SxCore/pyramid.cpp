@@ -15,6 +15,12 @@ ST_Image* blank_like(const ST_Image* img) {
   return SxCreateImage(&size, DEPTH_32F);
 }
 
+// The same without clearing, for a level the next step writes whole.
+ST_Image* unfilled_like(const ST_Image* img) {
+  const ST_Size size{img->height, img->width};
+  return sx_create_image_unfilled(&size, DEPTH_32F);
+}
+
 bool same_size(const ST_Image* a, const ST_Image* b) { return a->width == b->width && a->height == b->height; }
 
 // A zero-filled array of n T, or nullptr.
@@ -51,7 +57,7 @@ ST_Image* SxConvertToGray32(const ST_Image* img) {
     SX_LOGE_CHECK("img == NULL or not an 8-bit image");
     return nullptr;
   }
-  ST_Image* gray = blank_like(img);
+  ST_Image* gray = unfilled_like(img);
   if (gray == nullptr) {
     SX_LOGE_CHECK("SxCreateImage gray32==NULL");
     return nullptr;
@@ -134,7 +140,7 @@ ST_Image*** SxBuildGaussPyr(const ST_Image* base, int octvs, int intvls) {
       }
       ST_Image* prev = G[o][i - 1];
       if (prev == nullptr) continue;
-      ST_Image* level = blank_like(prev);
+      ST_Image* level = unfilled_like(prev);
       // A level the smoothing could not fill is no level.
       if (level != nullptr && SxGaussianSmoothByBox(prev, level, i, gCoreParam.blurMode) == 0) SxReleaseImage(&level);
       G[o][i] = level;
@@ -160,7 +166,7 @@ ST_Image*** SxBuildDogPyr(ST_Image*** gaussPyr, int octvs, int intvls) {
     if (G == nullptr) continue;
     for (int i = 0; i <= intvls + 1; ++i) {
       if (G[i] == nullptr || G[i + 1] == nullptr || !same_size(G[i], G[i + 1])) continue;
-      D[o][i] = blank_like(G[i]);
+      D[o][i] = unfilled_like(G[i]);
       // SxSubImage(a, b, d) writes b - a: the level above minus this one.
       if (D[o][i] != nullptr) SxSubImage(G[i], G[i + 1], D[o][i]);
     }

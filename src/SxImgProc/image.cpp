@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SxImgProc.h"
+#include "SxImgProc/scratch.h"
 #include "SxLog.h"
 
 // The application's heap wrappers (a block or nullptr; free ignores nullptr).
@@ -37,22 +38,27 @@ void* raw_of(void* block) {
 }
 }  // namespace
 
-void* SxSafeAlloc(int size) {
+namespace {
+// SxSafeAlloc, zero-filled or left as the heap hands it out.
+void* safe_alloc(int size, bool clear) {
   if (size < 0) {
-    SX_LOGE_CHECK("size < 0, size = %d", size);
+    SX_LOGE_FN("SxSafeAlloc", "%s...size < 0, size = %d", "SxSafeAlloc", size);
     return nullptr;
   }
   const uint64_t total = static_cast<uint64_t>(size) + static_cast<uint64_t>(SX_SAFE_ALLOC_EXTRA);
   void* raw = total <= SIZE_MAX ? yk_util_malloc(static_cast<size_t>(total)) : nullptr;
   if (raw == nullptr) {
-    SX_LOGE_CHECK("udata == NULL, size = %d", size);
+    SX_LOGE_FN("SxSafeAlloc", "%s...udata == NULL, size = %d", "SxSafeAlloc", size);
     return nullptr;
   }
   auto* block = reinterpret_cast<uint8_t*>(SxSafeAllocBlock(reinterpret_cast<uintptr_t>(raw)));
   std::memcpy(block - kWord, &raw, kWord);
-  std::memset(block, 0, static_cast<size_t>(size));
+  if (clear) std::memset(block, 0, static_cast<size_t>(size));
   return block;
 }
+}  // namespace
+
+void* SxSafeAlloc(int size) { return safe_alloc(size, true); }
 
 void SxSafeFree(void* block) {
   if (block != nullptr) yk_util_free(raw_of(block));
@@ -105,9 +111,29 @@ static int SxInitImageHeader(ST_Image* image, const ST_Size* pSize, int depth) {
   return 0;
 }
 
-ST_Image* SxCreateImage(const ST_Size* pSize, int depth) {
+// SxCreateImageData, with the pixels cleared or not.
+static void create_image_data(ST_Image* img, bool clear) {
+  constexpr const char* kFn = "SxCreateImageData";
+  if (img == nullptr) {
+    SX_LOGE_FN(kFn, "%s...img == NULL", kFn);
+    return;
+  }
+  if (img->imageData != nullptr) {
+    SX_LOGE_FN(kFn, "%s...img->imageData != 0", kFn);
+    return;
+  }
+  const int64_t imageSizeTmp = static_cast<int64_t>(img->height) * img->rowStep;
+  if (static_cast<int64_t>(img->imageSize) != imageSizeTmp) {
+    SX_LOGE_FN(kFn, "%s...(SINT64)img->imageSize != imageSizeTmp", kFn);
+    return;
+  }
+  img->imageData = static_cast<uint8_t*>(safe_alloc(img->imageSize, clear));
+}
+
+// SxCreateImage, with the pixels cleared or not.
+static ST_Image* create_image(const ST_Size* pSize, int depth, bool clear) {
   if (pSize == nullptr) {
-    SX_LOGE_CHECK("pSize == NULL");
+    SX_LOGE_FN("SxCreateImage", "%s...pSize == NULL", "SxCreateImage");
     return nullptr;
   }
   ST_Image* img = SxCreateImageHeader();
@@ -116,7 +142,7 @@ ST_Image* SxCreateImage(const ST_Size* pSize, int depth) {
     SxSafeFree(img);
     return nullptr;
   }
-  SxCreateImageData(img);
+  create_image_data(img, clear);
   if (img->imageData == nullptr) {
     SxSafeFree(img);
     return nullptr;
@@ -124,22 +150,11 @@ ST_Image* SxCreateImage(const ST_Size* pSize, int depth) {
   return img;
 }
 
-void SxCreateImageData(ST_Image* img) {
-  if (img == nullptr) {
-    SX_LOGE_CHECK("img == NULL");
-    return;
-  }
-  if (img->imageData != nullptr) {
-    SX_LOGE_CHECK("img->imageData != 0");
-    return;
-  }
-  const int64_t imageSizeTmp = static_cast<int64_t>(img->height) * img->rowStep;
-  if (static_cast<int64_t>(img->imageSize) != imageSizeTmp) {
-    SX_LOGE_CHECK("(SINT64)img->imageSize != imageSizeTmp");
-    return;
-  }
-  img->imageData = static_cast<uint8_t*>(SxSafeAlloc(img->imageSize));
-}
+ST_Image* SxCreateImage(const ST_Size* pSize, int depth) { return create_image(pSize, depth, true); }
+
+ST_Image* sx_create_image_unfilled(const ST_Size* size, int depth) { return create_image(size, depth, false); }
+
+void SxCreateImageData(ST_Image* img) { create_image_data(img, true); }
 
 void SxReleaseImage(ST_Image** pImage) {
   if (pImage == nullptr) {

@@ -237,20 +237,37 @@ int SxUpSample2x(const ST_Image* src, ST_Image* dst) {
     return 0;
   }
   const ST_Size size{rows, dst->width};
-  sx_image_guard tmp(SxCreateImage(&size, DEPTH_32F));
+  // The row pass writes every pixel of it.
+  sx_image_guard tmp(sx_create_image_unfilled(&size, DEPTH_32F));
   ST_Image* t = tmp.get();
   if (t == nullptr) return 0;
 
-  // Rows: every destination column from its taps, left to right.
+  // Rows: every destination column from its taps, left to right. Away
+  // from the ends (columns 4 .. 2n - 5) the whole kernel lies inside the
+  // line and needs no gain.
+  const int inLo = std::min(4, 2 * n), inHi = std::max(inLo, 2 * n - 4);
   for (int s = 0; s < rows; ++s) {
     const float* p = sx_row<const float>(src, s);
     float* q = sx_row<float>(t, s);
-    for (int c = 0; c < 2 * n; ++c) {
+    const auto cut = [&](int c) {
       const up_taps u = up_taps_of(c, n);
       float acc = 0;
       for (int k = u.k0; k <= u.k1; ++k) acc += u.w[k] * p[u.base + k];
       q[c] = u.gain != 0.0f ? acc * u.gain : acc;
+    };
+    for (int c = 0; c < inLo; ++c) cut(c);
+    for (int c = inLo; c < inHi; ++c) {
+      const bool even = c % 2 == 0;
+      const float* w = even ? kUpEven : kUpOdd;
+      const float* x = p + (even ? c / 2 - 2 : c / 2 - 1);
+      float acc = 0;
+      acc += w[0] * x[0];
+      acc += w[1] * x[1];
+      acc += w[2] * x[2];
+      acc += w[3] * x[3];
+      q[c] = acc;
     }
+    for (int c = inHi; c < 2 * n; ++c) cut(c);
   }
   // Columns: every destination row cleared and accumulated row by row.
   const size_t w = static_cast<size_t>(dst->width);

@@ -15,6 +15,11 @@ constexpr bool SxBlockFits(int64_t count) {
   return count >= 0 && static_cast<uint64_t>(count) <= static_cast<uint64_t>(INT32_MAX) / sizeof(T);
 }
 
+// SxCreateImage without clearing the pixels (the same checks, records and
+// allocations), for an image whose every pixel is written before any is
+// read: the working images of the pyramids and the smoothing passes.
+ST_Image* sx_create_image_unfilled(const ST_Size* size, int depth);
+
 // Whether a work block is cleared before it goes back to the heap (the
 // stretch toolkit leaves no image data behind in freed memory).
 enum class SxWipe : uint8_t { no, on_release };

@@ -76,49 +76,96 @@ int clip_lo(int i, int r) { return std::max(i - r, 0); }
 int clip_hi(int i, int r, int len) { return std::min(i + r, len - 1); }
 
 // One box pass of odd width w (3..9) from src into dst (of one shape,
-// different buffers), with a column-sum row of width floats. Column sums and
-// the row sum run incrementally: a line entering and one leaving the window
-// are subtracted first and then added; near the borders only one of them
-// exists and the window (and its reciprocal) shrinks.
+// different buffers), with room for two column-sum rows of width floats.
+// Column sums and the row sum run incrementally: a line entering and one
+// leaving the window are subtracted first and then added; near the borders
+// only one of them exists and the window (and its reciprocal) shrinks.
+// Rows are scanned two at a time: their row sums are two independent chains
+// of the same additions.
 void box_pass(const ST_Image* src, ST_Image* dst, int w, float* colSum) {
   const int W = src->width, H = src->height, r = w / 2;
   if (W == 0 || H == 0) return;
+  float* cur = colSum;
+  float* next = colSum + W;
   const float* s0 = sx_row<const float>(src, 0);
-  for (int x = 0; x < W; ++x) colSum[x] = s0[x];
+  for (int x = 0; x < W; ++x) cur[x] = s0[x];
   for (int y = 1; y <= r && y < H; ++y) {
     const float* s = sx_row<const float>(src, y);
-    for (int x = 0; x < W; ++x) colSum[x] += s[x];
+    for (int x = 0; x < W; ++x) cur[x] += s[x];
   }
-  for (int y = 0; y < H; ++y) {
-    if (y > 0) {
-      const int in = y + r, out = y - r - 1;
-      const float* a = in < H ? sx_row<const float>(src, in) : nullptr;
-      const float* b = out >= 0 ? sx_row<const float>(src, out) : nullptr;
-      if (a != nullptr && b != nullptr) {
-        for (int x = 0; x < W; ++x) colSum[x] += (a[x] - b[x]);
-      } else if (a != nullptr) {
-        for (int x = 0; x < W; ++x) colSum[x] += a[x];
-      } else if (b != nullptr) {
-        for (int x = 0; x < W; ++x) colSum[x] -= b[x];
-      }
+  // The column sums of row y (above 0) from those of row y - 1.
+  const auto advance = [&](int y, const float* from, float* to) {
+    const int in = y + r, out = y - r - 1;
+    const float* a = in < H ? sx_row<const float>(src, in) : nullptr;
+    const float* b = out >= 0 ? sx_row<const float>(src, out) : nullptr;
+    if (a != nullptr && b != nullptr) {
+      for (int x = 0; x < W; ++x) to[x] = from[x] + (a[x] - b[x]);
+    } else if (a != nullptr) {
+      for (int x = 0; x < W; ++x) to[x] = from[x] + a[x];
+    } else if (b != nullptr) {
+      for (int x = 0; x < W; ++x) to[x] = from[x] - b[x];
+    } else if (to != from) {
+      for (int x = 0; x < W; ++x) to[x] = from[x];
     }
-    const int rowsIn = clip_hi(y, r, H) - clip_lo(y, r) + 1;
-    float* d = sx_row<float>(dst, y);
-    float S = colSum[0];
-    for (int x = 1; x <= r && x < W; ++x) S += colSum[x];
-    d[0] = S * kBoxReciprocal[static_cast<size_t>(rowsIn * (clip_hi(0, r, W) + 1))];
-    for (int x = 1; x < W; ++x) {
-      const int in = x + r, out = x - r - 1;
-      if (in < W && out >= 0) {
-        S += (colSum[in] - colSum[out]);
-      } else if (in < W) {
-        S += colSum[in];
-      } else if (out >= 0) {
-        S -= colSum[out];
-      }
-      const int colsIn = clip_hi(x, r, W) - clip_lo(x, r) + 1;
-      d[x] = S * kBoxReciprocal[static_cast<size_t>(rowsIn * colsIn)];
+  };
+  // One output row: its column sums, the rows its windows hold, the sum.
+  struct line {
+    float* d;
+    const float* col;
+    float full;
+    int rowsIn;
+    float S;
+  };
+  const auto start = [&](int y, const float* col) {
+    line l{sx_row<float>(dst, y), col, 0.0f, clip_hi(y, r, H) - clip_lo(y, r) + 1, col[0]};
+    for (int x = 1; x <= r && x < W; ++x) l.S += col[x];
+    l.d[0] = l.S * kBoxReciprocal[static_cast<size_t>(l.rowsIn * (clip_hi(0, r, W) + 1))];
+    l.full = kBoxReciprocal[static_cast<size_t>(l.rowsIn * w)];
+    return l;
+  };
+  // Columns near a border shrink the window.
+  const auto edge = [&](line& l, int x) {
+    const int in = x + r, out = x - r - 1;
+    if (in < W && out >= 0) {
+      l.S += (l.col[in] - l.col[out]);
+    } else if (in < W) {
+      l.S += l.col[in];
+    } else if (out >= 0) {
+      l.S -= l.col[out];
     }
+    const int colsIn = clip_hi(x, r, W) - clip_lo(x, r) + 1;
+    l.d[x] = l.S * kBoxReciprocal[static_cast<size_t>(l.rowsIn * colsIn)];
+  };
+  // Between them the whole window is inside and one line enters as one leaves.
+  const auto middle = [r](line& l, int x) {
+    l.S += (l.col[x + r] - l.col[x - r - 1]);
+    l.d[x] = l.S * l.full;
+  };
+  const int midLo = std::min(r + 1, W), midHi = std::max(midLo, W - r);
+  for (int y = 0; y < H; y += 2) {
+    if (y > 0) advance(y, cur, cur);
+    line a = start(y, cur);
+    if (y + 1 == H) {
+      for (int x = 1; x < midLo; ++x) edge(a, x);
+      for (int x = midLo; x < midHi; ++x) middle(a, x);
+      for (int x = midHi; x < W; ++x) edge(a, x);
+      break;
+    }
+    advance(y + 1, cur, next);
+    line b = start(y + 1, next);
+    for (int x = 1; x < midLo; ++x) {
+      edge(a, x);
+      edge(b, x);
+    }
+    for (int x = midLo; x < midHi; ++x) {
+      middle(a, x);
+      middle(b, x);
+    }
+    for (int x = midHi; x < W; ++x) {
+      edge(a, x);
+      edge(b, x);
+    }
+    std::swap(cur, next);
   }
 }
 
@@ -189,9 +236,10 @@ int SxGaussianSmoothByBox(ST_Image* src, ST_Image* dst, int level, int blurMode)
 
   // Everything is taken before the first pass: a pass cannot fail half way.
   const ST_Size size{src->height, src->width};
-  sx_image_guard tmp(SxCreateImage(&size, DEPTH_32F));
+  // Every pass writes all of its output: the ping-pong buffer needs no clearing.
+  sx_image_guard tmp(sx_create_image_unfilled(&size, DEPTH_32F));
   if (tmp.get() == nullptr) return 0;
-  SxWorkBlock<float> colSum(src->width);
+  SxWorkBlock<float> colSum(2 * static_cast<int64_t>(src->width));
   if (!colSum) return 0;
 
   // src is the second buffer of the ping-pong and is overwritten.
@@ -222,7 +270,7 @@ int SxBoxPass_f32(const ST_Image* src, ST_Image* dst, uint16_t window) {
     sx_copy_rows(src, dst, 4);
     return 0;
   }
-  SxWorkBlock<float> colSum(src->width);
+  SxWorkBlock<float> colSum(2 * static_cast<int64_t>(src->width));
   if (!colSum) return -2;
   box_pass(src, dst, window, colSum.get());
   return 0;

@@ -1,5 +1,6 @@
 // Foreground (bright) and dark masks from the histogram of the mean image.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "SxImgProc.h"
@@ -133,6 +134,21 @@ int level_of(int R, int level, float divisor) { return static_cast<int>(static_c
 // new value, and the rule on the window mean (an empty window has none).
 enum class rule { mean_at_least_half, mean_below_0_4, mean_at_most_0_6, mean_above_half };
 
+// Whether the rule changes a pixel whose window holds sum of count; a mean
+// in single precision on both sides: a mean of exactly 0.6 (12 of 20) is at
+// most 0.6, as every window fraction lands on the side of each limit that
+// exact arithmetic gives.
+bool rule_changes(rule how, int sum, int count) {
+  const float mean = static_cast<float>(sum) / static_cast<float>(count);
+  switch (how) {
+    case rule::mean_at_least_half: return mean >= 0.5f;
+    case rule::mean_below_0_4: return mean < 0.4f;
+    case rule::mean_at_most_0_6: return mean <= 0.6f;
+    case rule::mean_above_half: return mean > 0.5f;
+  }
+  return false;
+}
+
 // One clean-up pass: every pixel holding from whose window (rows i-2..i+2,
 // columns j-2 up to but not including j+2, clipped to the image: five rows by
 // four columns) passes the rule becomes 1 - from; changeEmpty also changes
@@ -141,8 +157,29 @@ enum class rule { mean_at_least_half, mean_below_0_4, mean_at_most_0_6, mean_abo
 void clean_pass(uint8_t* mask, uint8_t* copy, int rows, int cols, uint8_t from, rule how, bool changeEmpty) {
   const size_t w = static_cast<size_t>(cols);
   std::memcpy(copy, mask, static_cast<size_t>(rows) * w);
+  // The rule's answer for every window of a 0/1 mask (at most 20 pixels),
+  // worked out once.
+  constexpr int kWindow = 20;
+  std::array<std::array<bool, kWindow + 1>, kWindow + 1> changes{};
+  for (int n = 1; n <= kWindow; ++n)
+    for (int k = 0; k <= n; ++k) changes[static_cast<size_t>(n)][static_cast<size_t>(k)] = rule_changes(how, k, n);
+  // The window's column sums of the row, kept up to date row by row, on the
+  // stack for masks of up to kColumnSums columns (every sensor image);
+  // wider ones sum each window.
+  constexpr int kColumnSums = 1024;
+  std::array<uint16_t, kColumnSums> colSum{};
+  const bool sums = cols <= kColumnSums;
+  const auto add_row = [&](int y, int sign) {
+    const uint8_t* m = mask + static_cast<size_t>(y) * w;
+    for (int x = 0; x < cols; ++x) colSum[static_cast<size_t>(x)] = static_cast<uint16_t>(colSum[static_cast<size_t>(x)] + sign * m[x]);
+  };
+  int lo = 0, hi = -1;  // the rows in colSum
   for (int i = 0; i < rows; ++i) {
     const int r0 = std::max(i - 2, 0), r1 = std::min(i + 2, rows - 1);
+    if (sums) {
+      for (; hi < r1; ++hi) add_row(hi + 1, 1);
+      for (; lo < r0; ++lo) add_row(lo, -1);
+    }
     for (int j = 0; j < cols; ++j) {
       const size_t at = static_cast<size_t>(i) * w + static_cast<size_t>(j);
       if (mask[at] != from) continue;
@@ -153,26 +190,14 @@ void clean_pass(uint8_t* mask, uint8_t* copy, int rows, int cols, uint8_t from, 
         change = changeEmpty;
       } else {
         int sum = 0;
-        for (int y = r0; y <= r1; ++y)
-          for (int x = c0; x < c1; ++x) sum += mask[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
-        // Single precision on both sides: a mean of exactly 0.6 (12 of 20)
-        // is at most 0.6, as every window fraction lands on the side of each
-        // limit that exact arithmetic gives.
-        const float mean = static_cast<float>(sum) / static_cast<float>(count);
-        switch (how) {
-          case rule::mean_at_least_half:
-            change = mean >= 0.5f;
-            break;
-          case rule::mean_below_0_4:
-            change = mean < 0.4f;
-            break;
-          case rule::mean_at_most_0_6:
-            change = mean <= 0.6f;
-            break;
-          case rule::mean_above_half:
-            change = mean > 0.5f;
-            break;
+        if (sums) {
+          for (int x = c0; x < c1; ++x) sum += colSum[static_cast<size_t>(x)];
+        } else {
+          for (int y = r0; y <= r1; ++y)
+            for (int x = c0; x < c1; ++x) sum += mask[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
         }
+        change = count <= kWindow && sum <= count ? changes[static_cast<size_t>(count)][static_cast<size_t>(sum)]
+                                                  : rule_changes(how, sum, count);
       }
       if (change) copy[at] = static_cast<uint8_t>(1 - from);
     }

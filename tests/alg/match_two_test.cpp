@@ -131,11 +131,19 @@ TEST_F(match_two, PairsStayWithinTheirSetAndDropRepeatsAndEdgePoints) {
   };
   ST_Feature edge = s;
   edge.x = 0.0f;
+  const ST_Feature o = feature(40, 40, 0.5f, 7);
+  // s's point with o's descriptor, and o's descriptor at another point.
+  ST_Feature sAsO = o, oElsewhere = o;
+  sAsO.x = s.x;
+  sAsO.y = s.y;
+  oElsewhere.x = 70.0f;
   const pc cases[] = {
       {"maxima against maxima", {s}, {}, {s}, {}, 1},
       {"a maximum never meets a minimum", {s}, {}, {feature(50, 50, 0, 1)}, {s}, 0},
       {"minima against minima", {feature(60, 60, 0, 2)}, {s}, {feature(20, 20, 0, 4)}, {s}, 1},
       {"a repeated pair counts once", {s, s}, {}, {s}, {}, 1},
+      {"repeats among others count once each", {s, o, s, o, s}, {}, {s, o}, {}, 2},
+      {"one sample point on two template points is two pairs", {s, sAsO}, {}, {s, oElsewhere}, {}, 2},
       {"a sample point on column 0 is dropped", {edge}, {}, {s}, {}, 0},
   };
   for (const pc& c : cases) {
@@ -488,6 +496,79 @@ TEST_F(match_two, RecurringPointsAndTheirShare) {
 TEST_F(match_two, DescriptorSimilarityIsTheComplementOfTheHammingDistance) {
   const ST_Feature a = feature(0, 0, 0, 1);
   for (int k : {0, 1, 63, 64, 200, 256}) EXPECT_EQ(SxBinDescriptorSimilarity(a.descr, flipped(a, k).descr), 256 - k);
+}
+
+// The descriptor stage's best and runner-up against a bit-by-bit reference:
+// ties with the best (the first keeps it, the runner-up takes its value),
+// equal runners-up, one feature (no runner-up) and none.
+TEST_F(match_two, BestTwoSimilaritiesFollowABitByBitReference) {
+  const auto naive = [](const uint8_t* d, const std::vector<ST_Feature>& set, int* best, int* idx, int* second) {
+    *best = *idx = *second = -1;
+    for (size_t i = 0; i < set.size(); ++i) {
+      int same = 0;
+      for (int bit = 0; bit < 256; ++bit) same += ((d[bit / 8] ^ set[i].descr[bit / 8]) >> (bit % 8) & 1) == 0;
+      if (same > *best) {
+        *second = *best;
+        *best = same;
+        *idx = static_cast<int>(i);
+      } else if (same > *second) {
+        *second = same;
+      }
+    }
+  };
+  const ST_Feature probe = feature(0, 0, 0, 77);
+  std::vector<ST_Feature> set;
+  for (uint64_t s = 0; s < 40; ++s) set.push_back(feature(0, 0, 0, 1000 + s));
+  set[7] = flipped(probe, 30);
+  set[19] = flipped(probe, 30);  // ties with 7: 7 stays the best, the runner-up is 226 too
+  set[23] = flipped(probe, 31);
+  set[31] = flipped(probe, 31);
+  struct {
+    size_t n;
+    const char* what;
+  } cases[] = {{0, "no feature"}, {1, "one"}, {5, "random ones"}, {8, "the best last"}, {20, "a tie"}, {40, "all"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ST_Feature> part(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(c.n));
+    int b = 0, i = 0, s = 0, rb = 0, ri = 0, rs = 0;
+    SxDescriptorBestTwo(probe.descr, part.data(), static_cast<int>(part.size()), &b, &i, &s);
+    naive(probe.descr, part, &rb, &ri, &rs);
+    EXPECT_EQ(b, rb);
+    EXPECT_EQ(i, ri);
+    EXPECT_EQ(s, rs);
+  }
+  // Within one group of four: a tie of the best, the best after the
+  // runner-up, and groups that cannot beat the runner-up found before them.
+  std::vector<ST_Feature> runs(set.begin(), set.begin() + 14);
+  runs[4] = flipped(probe, 25);
+  runs[5] = flipped(probe, 20);
+  runs[8] = flipped(probe, 20);
+  runs[9] = flipped(probe, 20);
+  runs[10] = flipped(probe, 24);
+  // Every bit apart and none apart in one group: the sums at their extremes.
+  runs[12] = flipped(probe, 256);
+  runs[13] = probe;
+  for (size_t n : {6u, 10u, 11u, 13u, 14u}) {
+    SCOPED_TRACE(n);
+    int b = 0, i = 0, s = 0, rb = 0, ri = 0, rs = 0;
+    const std::vector<ST_Feature> part(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(n));
+    SxDescriptorBestTwo(probe.descr, part.data(), static_cast<int>(n), &b, &i, &s);
+    naive(probe.descr, part, &rb, &ri, &rs);
+    EXPECT_EQ(b, rb);
+    EXPECT_EQ(i, ri);
+    EXPECT_EQ(s, rs);
+  }
+  int b = 0, i = 0, s = 0;
+  SxDescriptorBestTwo(probe.descr, set.data(), 40, &b, &i, &s);
+  EXPECT_EQ(b, 226);
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(s, 226);
+  // Unaligned descriptors (a feature's starts 12 bytes into it) read alike.
+  std::vector<uint8_t> shifted(33);
+  std::memcpy(shifted.data() + 1, probe.descr, 32);
+  SxDescriptorBestTwo(shifted.data() + 1, set.data(), 40, &b, &i, &s);
+  EXPECT_EQ(b, 226);
+  EXPECT_EQ(SxBinDescriptorSimilarity(shifted.data() + 1, set[23].descr), 225);
 }
 
 TEST_F(match_two, SubTemplateAndNegativeBufferEntries) {

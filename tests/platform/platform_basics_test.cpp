@@ -102,6 +102,30 @@ TEST_F(PlatformTest, HeapCountsLiveBlocksAndFailsTheNth) {
   EXPECT_EQ(trusty::host::heap_live_bytes(), bytes);
 }
 
+TEST_F(PlatformTest, HeapPeakIsTheMostLiveBytesSinceTheReset) {
+  trusty::host::heap_reset_peak();
+  const size_t base = trusty::host::heap_live_bytes();
+  EXPECT_EQ(trusty::host::heap_peak_bytes(), base);
+  void* a = trusty::heap_alloc(300);
+  void* b = trusty::heap_alloc(200);
+  trusty::heap_free(a);
+  void* c = trusty::heap_alloc(100);  // 300 live again: not above the 500 of a and b
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(trusty::host::heap_peak_bytes(), base + 500);
+  // A failed allocation adds nothing.
+  trusty::host::heap_fail_all(true);
+  EXPECT_EQ(trusty::heap_alloc(1000), nullptr);
+  trusty::host::heap_fail_all(false);
+  EXPECT_EQ(trusty::host::heap_peak_bytes(), base + 500);
+  // A reset starts from what is live now.
+  trusty::heap_free(b);
+  trusty::host::heap_reset_peak();
+  EXPECT_EQ(trusty::host::heap_peak_bytes(), base + 100);
+  trusty::heap_free(c);
+  EXPECT_EQ(trusty::host::heap_peak_bytes(), base + 100);
+}
+
 TEST_F(PlatformTest, HeapHandsOutChosenLowNibble) {
   for (unsigned nib : {0x0u, 0x4u, 0x8u, 0xCu}) {
     trusty::host::heap_set_low_nibble(nib);

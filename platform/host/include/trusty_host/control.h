@@ -36,6 +36,10 @@ void heap_fail_all(bool on);
 // Live blocks and bytes handed out and not yet freed.
 size_t heap_live_blocks();
 size_t heap_live_bytes();
+// The most live bytes at any moment since the start or the last
+// heap_reset_peak, which starts a new measurement from the bytes live now.
+size_t heap_peak_bytes();
+void heap_reset_peak();
 // Allocations made so far (successful ones).
 uint64_t heap_alloc_count();
 // Hands out blocks whose address has the given low nibble (0..15); used to

@@ -200,5 +200,8 @@ int zarvofp_host_run(int argc, char** argv) {
   const int rc = zarvofp_ta_main();
   if (sensor.control() != nullptr) trusty::host::ipc_remove_service_fd(sensor.control()->fd());
   sensor.stop();
+  // The device gives the application a fixed heap: the peak says how much of it a run needed.
+  std::fprintf(stderr, "zarvofp-ta: stopped, heap peak %zu bytes (%zu live)\n", trusty::host::heap_peak_bytes(),
+               trusty::host::heap_live_bytes());
   return rc == trusty::ERR_CANCELLED ? 0 : 1;
 }
