@@ -1,7 +1,8 @@
 // The synthetic fingerprint generator behind the finger-source interface.
 // Built only when sim/fingergen/fingergen.h is part of the tree.
 #ifdef ZARVO_HAVE_FINGERGEN
-#include <map>
+#include <deque>
+#include <utility>
 
 #include "sim/chip/finger_source.h"
 #include "sim/fingergen/fingergen.h"
@@ -42,14 +43,20 @@ class generator_source : public finger_source {
   }
 
  private:
-  const fingergen::master& master_for(uint64_t seed) {
-    auto it = masters_.find(seed);
-    if (it != masters_.end()) return it->second;
+  // Every touch gets a source of its own, and building a master costs far
+  // more than an impression: the masters of the last few fingers are kept
+  // for the whole process (a master is a pure function of its seed).
+  static const fingergen::master& master_for(uint64_t seed) {
+    static std::deque<std::pair<uint64_t, fingergen::master>> kept;
+    for (const auto& k : kept)
+      if (k.first == seed) return k.second;
+    if (kept.size() == kKeptMasters) kept.pop_front();
     fingergen::master_params mp;
     mp.seed = seed;
-    return masters_.emplace(seed, fingergen::make_master(mp)).first->second;
+    kept.emplace_back(seed, fingergen::make_master(mp));
+    return kept.back().second;
   }
-  std::map<uint64_t, fingergen::master> masters_;
+  static constexpr size_t kKeptMasters = 4;
 };
 
 }  // namespace
