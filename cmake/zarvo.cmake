@@ -15,6 +15,17 @@ if(ZARVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build instruments everything for libFuzzer; its programs link
+# the fuzzer's own main (fuzz/).
+if(ZARVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZARVO_FUZZ needs clang: scripts/fuzz configures it")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(CMAKE_CROSSCOMPILING)
   add_link_options(-static)
 endif()
@@ -57,10 +68,12 @@ else()
   message(STATUS "No test images in ${ZARVO_DATA_DIR}/fingerprints: tests that need them skip")
 endif()
 
-# zarvo_add_test(NAME SOURCES... LIBS...): one GoogleTest executable, one CTest entry.
+# zarvo_add_test(NAME SOURCES... LIBS... [TIMEOUT S] [FILTERS LABEL=FILTER...]):
+# one GoogleTest executable, one CTest entry; with FILTERS one entry
+# NAME.LABEL per GoogleTest filter instead, so CTest runs them side by side.
 # On the target build CTest runs it under the emulator.
 function(zarvo_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;FILTERS" ${ARGN})
   set(libcrypto_srcs ${T_SOURCES})
   list(FILTER libcrypto_srcs INCLUDE REGEX "_openssl_test\\.cpp$")
   list(FILTER T_SOURCES EXCLUDE REGEX "_openssl_test\\.cpp$")
@@ -77,11 +90,27 @@ function(zarvo_add_test name)
     endif()
   endforeach()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
+  set(entries)
+  if(T_FILTERS)
+    foreach(f ${T_FILTERS})
+      string(FIND "${f}" "=" eq)
+      string(SUBSTRING "${f}" 0 ${eq} label)
+      math(EXPR from "${eq} + 1")
+      string(SUBSTRING "${f}" ${from} -1 filter)
+      # One case each: its whole output, a skip's reason included, is short.
+      add_test(NAME ${name}.${label} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND entries ${name}.${label})
+    endforeach()
+    # A case that skips shows as skipped, never as passed.
+    set_tests_properties(${entries} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(entries ${name})
+  endif()
+  set_tests_properties(${entries} PROPERTIES
     ENVIRONMENT "ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZARVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZARVO_DATA_ENV}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${entries} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()

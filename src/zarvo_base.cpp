@@ -94,13 +94,20 @@ void Get_hglass_image(uint32_t n, float* vcx, float* vcx_r, float* vcx_new) {
   float max = -10240, min = 10240;
   for (uint32_t i = 0; i < n; ++i) {
     const uint16_t s = data_origin[i];
-    if (s == 0) {
-      vcx_new[i] = 0;  // no part in the extremes
+    // A zero sample, or a base pixel with a zero ratio (nothing to divide
+    // by), takes no part in the extremes: one such pixel must not turn the
+    // whole range infinite.
+    if (s == 0 || vcx_r[i] == 0) {
+      vcx_new[i] = 0;
       continue;
     }
     vcx[i] = (s - var_base.mv - fd2) / ((g2 / 10) * g3) - fd1;
     const float x = ((fd1 + vcx[i] / vcx_r[i]) * g2 / 10) * g3;
     const float y = static_cast<float>(var_base.mv + fd2 + round_half_away(x));
+    if (!std::isfinite(y)) {
+      vcx_new[i] = 0;
+      continue;
+    }
     vcx_new[i] = y;
     max = std::max(max, y);
     min = std::min(min, y);
@@ -114,8 +121,14 @@ void Get_hglass_image(uint32_t n, float* vcx, float* vcx_r, float* vcx_new) {
             double{vcx_new[3]}, double{vcx_new[4]}, double{vcx_new[5]});
   }
 
-  // A flat frame has no range to stretch: it goes to 0.
-  const float scale = max != min ? 1024 / (max - min) : 0.0f;
+  // A flat frame, or one where no pixel took part, has no range to stretch:
+  // it stays as it is.
+  if (!(max > min)) {
+    SX_LOGD("%s...max = %f, min = %f: frame left as it is", "Get_hglass_image", static_cast<double>(max),
+            static_cast<double>(min));
+    return;
+  }
+  const float scale = 1024 / (max - min);
   for (uint32_t i = 0; i < n; ++i) {
     float v = static_cast<float>(scale * (vcx_new[i] - min) * 0.95 * 4.0);
     if (!(v >= 0)) v = 0;  // negative, or not a number

@@ -1,4 +1,5 @@
 // Host clock: the monotonic clock, or a virtual clock for tests.
+#include <cerrno>
 #include <ctime>
 
 #include "trusty/time.h"
@@ -9,6 +10,7 @@ struct clock_state {
   bool virtual_on = false;
   int64_t virtual_ns = 0;
   uint64_t reads = 0;
+  uint64_t sleeps = 0;
   int fail_next = 0;
   trusty::host::clock_observer_fn observer = nullptr;
   void* observer_ctx = nullptr;
@@ -43,7 +45,22 @@ int gettime(uint32_t clock_id, uint32_t flags, int64_t* time) {
 }
 
 void spin_hint(int64_t target_ns) {
-  if (g_clock.virtual_on) move_to(target_ns);
+  if (g_clock.virtual_on) {
+    move_to(target_ns);
+    return;
+  }
+  // The device spins on its clock; on a shared host that burns a core for
+  // every millisecond a driver waits, so the host sleeps to the target
+  // instead. The waiting loop reads the clock again either way.
+  if (target_ns <= 0) return;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(target_ns / 1000000000LL);
+  ts.tv_nsec = static_cast<long>(target_ns % 1000000000LL);
+  int rc;
+  do {
+    rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  } while (rc == EINTR);
+  if (rc == 0) ++g_clock.sleeps;
 }
 
 }  // namespace trusty
@@ -61,6 +78,7 @@ void clock_set_ns(int64_t ns) {
 }
 void clock_advance_ns(int64_t ns) { move_to(g_clock.virtual_ns + ns); }
 uint64_t clock_read_count() { return g_clock.reads; }
+uint64_t clock_sleep_count() { return g_clock.sleeps; }
 void clock_fail_next(int n) { g_clock.fail_next = n; }
 void clock_set_observer(clock_observer_fn fn, void* ctx) {
   g_clock.observer = fn;

@@ -57,6 +57,7 @@ void reset() {
   heap_fail_nth(0);
   heap_fail_all(false);
   heap_set_low_nibble(0);
+  heap_set_free_observer(nullptr, nullptr);
   hwrng_fail_next(0);
   hwrng_set_fixed({});
   settings_set({false, 0});

@@ -23,6 +23,8 @@ struct heap_state {
   size_t live_blocks = 0;
   size_t live_bytes = 0;
   uint64_t allocs = 0;
+  trusty::host::heap_free_observer_fn observer = nullptr;
+  void* observer_ctx = nullptr;
 };
 heap_state g_heap;
 }  // namespace
@@ -54,6 +56,7 @@ void heap_free(void* block) {
   block_head head;
   std::memcpy(&head, static_cast<uint8_t*>(block) - sizeof head, sizeof head);
   if (head.magic != kMagic) std::abort();  // not ours, or freed twice
+  if (g_heap.observer != nullptr) g_heap.observer(block, head.size, g_heap.observer_ctx);
   const uint32_t dead = 0;
   std::memcpy(static_cast<uint8_t*>(block) - sizeof head + offsetof(block_head, magic), &dead, sizeof dead);
   --g_heap.live_blocks;
@@ -71,5 +74,9 @@ size_t heap_live_blocks() { return g_heap.live_blocks; }
 size_t heap_live_bytes() { return g_heap.live_bytes; }
 uint64_t heap_alloc_count() { return g_heap.allocs; }
 void heap_set_low_nibble(unsigned nibble) { g_heap.nibble = nibble & 15u; }
+void heap_set_free_observer(heap_free_observer_fn fn, void* ctx) {
+  g_heap.observer = fn;
+  g_heap.observer_ctx = ctx;
+}
 
 }  // namespace trusty::host

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -60,14 +61,18 @@ bool fill_random(uint8_t* p, size_t n) {
   return true;
 }
 
-// 0 when the file holds exactly one key, 1 when it is missing, -1 otherwise.
+// Group or others may read or write the key: it is no secret any more.
+constexpr mode_t kTooOpen = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+// 0 when the file holds exactly one key and is private, 1 when it is
+// missing, -1 otherwise.
 int read_key(const std::string& path, uint8_t* key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 1 : -1;
   struct stat st;
   int ret = -1;
   constexpr off_t kSize = static_cast<off_t>(trusty::host::KEYMASTER_KEY_SIZE);
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kSize) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kTooOpen) == 0 && st.st_size == kSize) {
     size_t done = 0;
     while (done < trusty::host::KEYMASTER_KEY_SIZE) {
       ssize_t r = ::read(fd, key + done, trusty::host::KEYMASTER_KEY_SIZE - done);
@@ -155,6 +160,20 @@ int keymaster_load_key_file(const std::string& path, uint8_t* key) {
     ret = read_key(path, key);
   }
   return ret == 0 ? 0 : -1;
+}
+
+int keymaster_check_key_file(const std::string& path, std::string* why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  if ((st.st_mode & kTooOpen) == 0) return 0;
+  if (why != nullptr) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *why = "key file " + path + " has mode " + mode +
+           ": it must not be readable or writable by group or others, so it is not used; make it private with "
+           "'chmod 600 " + path + "'";
+  }
+  return -1;
 }
 
 void keymaster_set_fixed_key(const std::vector<uint8_t>& key) {

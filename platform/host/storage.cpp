@@ -1,7 +1,10 @@
 // Host secure storage: files in one directory. A session keeps its changes in
 // memory; a commit writes each changed file to a temporary file, syncs it,
 // renames it over the stored one and syncs the directory, so a crash leaves
-// either the old or the new contents, never a mix.
+// either the old or the new contents, never a mix. A commit that changes
+// several files first makes the list of its changes durable (the commit
+// record); a crash after that point is finished when the directory is next
+// taken into use, so the files land all together or not at all.
 // 64-bit file offsets and inode numbers on 32-bit builds too (the target
 // build's tests run on a 64-bit host file system).
 #define _FILE_OFFSET_BITS 64
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,10 +32,14 @@ using trusty::STORAGE_ERR_GENERIC;
 using trusty::STORAGE_ERR_IO;
 using trusty::STORAGE_ERR_NO_MEMORY;
 using trusty::STORAGE_ERR_NOT_FOUND;
+using trusty::host::storage_step;
 
 // A temporary name is "." + name + ".tmp" and must stay within NAME_MAX.
 constexpr size_t kMaxName = 250;
 constexpr const char kTempSuffix[] = ".tmp";
+// The commit record: one entry per change, 'R' (replace by the temporary
+// file) or 'D' (delete) and the name, each ended by a NUL byte.
+constexpr const char kCommitRecord[] = ".commit";
 // Larger files than this are refused (templates are about 1.3 MB).
 constexpr uint64_t kMaxFileSize = 64u << 20;
 
@@ -64,6 +72,8 @@ struct storage_state {
   std::array<fault, 7> faults{};
   trusty::host::storage_commit_hook_fn hook = nullptr;
   void* hook_ctx = nullptr;
+  trusty::host::storage_sync_hook_fn sync_hook = nullptr;
+  void* sync_ctx = nullptr;
   uint64_t commits = 0;
 };
 storage_state g_storage;
@@ -147,43 +157,145 @@ int file_of(trusty::file_handle_t handle, file_view** out) {
   return (*out)->present ? 0 : STORAGE_ERR_NOT_FOUND;
 }
 
-// Makes the new contents of name durable under its stored name.
-int commit_file(const std::string& name, const file_view& v) {
-  const std::string tmp = temp_path_of(name);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return STORAGE_ERR_IO;
-  const bool ok = trusty::host::write_all(fd, v.data.data(), v.data.size()) && fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok) {
-    ::unlink(tmp.c_str());
-    return STORAGE_ERR_IO;
-  }
+void commit_step(const std::string& name) {
   if (g_storage.hook != nullptr) g_storage.hook(name.c_str(), g_storage.hook_ctx);
-  if (::rename(tmp.c_str(), path_of(name).c_str()) != 0) {
-    ::unlink(tmp.c_str());
+}
+
+// The disk steps of a commit. Each is shown to the sync hook first, which
+// may fail it as the disk would.
+bool hook_fails(storage_step step, const char* name) {
+  return g_storage.sync_hook != nullptr && g_storage.sync_hook(step, name, g_storage.sync_ctx) != 0;
+}
+
+bool write_file(int fd, const std::string& name, const std::vector<uint8_t>& data) {
+  if (hook_fails(storage_step::write, name.c_str())) {
+    trusty::host::write_all(fd, data.data(), data.size() / 2);  // a disk that gave up halfway
+    return false;
+  }
+  return trusty::host::write_all(fd, data.data(), data.size());
+}
+
+bool sync_file(int fd, const std::string& name) {
+  return !hook_fails(storage_step::file_sync, name.c_str()) && fsync(fd) == 0;
+}
+
+bool sync_dir() { return !hook_fails(storage_step::dir_sync, nullptr) && trusty::host::fsync_dir(g_storage.dir) == 0; }
+
+// Writes the bytes of name to path (created 0600) and syncs it. true when
+// durable.
+bool write_durable(const std::string& path, const std::string& name, const std::vector<uint8_t>& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = write_file(fd, name, data) && sync_file(fd, name);
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Makes the new contents of name durable in its temporary file.
+int write_temp(const std::string& name, const file_view& v) {
+  if (!write_durable(temp_path_of(name), name, v.data)) return STORAGE_ERR_IO;
+  commit_step(name);
+  return 0;
+}
+
+// Puts one change in place: the temporary file over the stored one, or the
+// deletion.
+int land(const std::string& name, bool present) {
+  if (present) {
+    if (::rename(temp_path_of(name).c_str(), path_of(name).c_str()) != 0) {
+      ::unlink(temp_path_of(name).c_str());
+      return STORAGE_ERR_IO;
+    }
+  } else if (::unlink(path_of(name).c_str()) != 0 && errno != ENOENT) {
     return STORAGE_ERR_IO;
   }
   return 0;
 }
 
-int commit(session_state* s) {
-  int ret = 0;
-  bool changed = false;
-  for (auto& [name, v] : s->files) {
-    if (!v.dirty) continue;
-    changed = true;
-    if (v.present) {
-      ret = commit_file(name, v);
-    } else if (::unlink(path_of(name).c_str()) != 0 && errno != ENOENT) {
-      ret = STORAGE_ERR_IO;
+using change_list = std::vector<std::pair<std::string, file_view*>>;
+
+// Several files at once: every new content durable in its temporary file,
+// then the commit record (the point after which the commit counts), then
+// each change lands and the record goes.
+int commit_together(const change_list& changes) {
+  std::vector<uint8_t> record;
+  for (const auto& [name, v] : changes) {
+    if (v->present && write_temp(name, *v) != 0) {
+      for (const auto& [n, w] : changes) ::unlink(temp_path_of(n).c_str());
+      return STORAGE_ERR_IO;
     }
-    if (ret != 0) break;
-    v.dirty = false;
+    record.push_back(v->present ? 'R' : 'D');
+    record.insert(record.end(), name.begin(), name.end());
+    record.push_back(0);
   }
-  if (ret == 0 && changed && trusty::host::fsync_dir(g_storage.dir) != 0) ret = STORAGE_ERR_IO;
+  const std::string record_path = path_of(kCommitRecord);
+  const std::string record_temp = temp_path_of(kCommitRecord + 1);
+  if (!write_durable(record_temp, kCommitRecord, record) || ::rename(record_temp.c_str(), record_path.c_str()) != 0 ||
+      !sync_dir()) {
+    ::unlink(record_temp.c_str());
+    ::unlink(record_path.c_str());
+    for (const auto& [n, w] : changes) ::unlink(temp_path_of(n).c_str());
+    return STORAGE_ERR_IO;
+  }
+  commit_step(kCommitRecord);
+  for (const auto& [name, v] : changes) {
+    // Past the record a failure is finished later (at the next commit or
+    // start), not undone.
+    if (land(name, v->present) != 0) return STORAGE_ERR_IO;
+    commit_step(name);
+  }
+  if (!sync_dir()) return STORAGE_ERR_IO;
+  ::unlink(record_path.c_str());
+  return 0;
+}
+
+void finish_interrupted_commit();
+
+int commit(session_state* s) {
+  // A record left by a failure past its point lands before anything new.
+  finish_interrupted_commit();
+  change_list changes;
+  for (auto& [name, v] : s->files) {
+    if (v.dirty) changes.emplace_back(name, &v);
+  }
+  int ret = 0;
+  if (changes.size() > 1) {
+    ret = commit_together(changes);
+  } else if (changes.size() == 1) {
+    const auto& [name, v] = changes[0];
+    if (v->present) ret = write_temp(name, *v);
+    if (ret == 0) ret = land(name, v->present);
+    if (ret == 0 && !sync_dir()) ret = STORAGE_ERR_IO;
+  }
   // What did not land is dropped; the view is reloaded from the directory.
   s->files.clear();
-  if (ret == 0 && changed) ++g_storage.commits;
+  if (ret == 0 && !changes.empty()) ++g_storage.commits;
   return ret;
+}
+
+// Finishes a commit of several files that a crash interrupted after its
+// record was durable: the changes not yet in place land now.
+void finish_interrupted_commit() {
+  file_view record;
+  if (load_stored(kCommitRecord, &record) != 0 || !record.present) return;
+  const std::vector<uint8_t>& b = record.data;
+  for (size_t at = 0; at < b.size();) {
+    const auto end = std::find(b.begin() + static_cast<long>(at), b.end(), uint8_t{0});
+    if (end == b.end()) break;  // a torn entry cannot come from a durable record
+    const std::string name(b.begin() + static_cast<long>(at) + 1, end);
+    const char op = static_cast<char>(b[at]);
+    at = static_cast<size_t>(end - b.begin()) + 1;
+    if (!name_ok(name.c_str())) continue;
+    // A replacement already in place has no temporary file any more.
+    if (op == 'R' && ::access(temp_path_of(name).c_str(), F_OK) == 0) land(name, true);
+    if (op == 'D') land(name, false);
+  }
+  trusty::host::fsync_dir(g_storage.dir);
+  ::unlink(path_of(kCommitRecord).c_str());
+  trusty::host::fsync_dir(g_storage.dir);
 }
 
 void remove_stale_temps() {
@@ -339,6 +451,7 @@ int storage_set_dir(const std::string& dir) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   if (make_dirs(d) != 0) return -1;
   g_storage.dir = d;
+  finish_interrupted_commit();
   remove_stale_temps();
   return 0;
 }
@@ -354,6 +467,11 @@ void storage_set_commit_hook(storage_commit_hook_fn fn, void* ctx) {
   g_storage.hook_ctx = ctx;
 }
 
+void storage_set_sync_hook(storage_sync_hook_fn fn, void* ctx) {
+  g_storage.sync_hook = fn;
+  g_storage.sync_ctx = ctx;
+}
+
 int storage_open_sessions() { return static_cast<int>(g_storage.sessions.size()); }
 uint64_t storage_commit_count() { return g_storage.commits; }
 
@@ -362,6 +480,8 @@ void storage_reset() {
   g_storage.faults = {};
   g_storage.hook = nullptr;
   g_storage.hook_ctx = nullptr;
+  g_storage.sync_hook = nullptr;
+  g_storage.sync_ctx = nullptr;
   g_storage.dir.clear();
 }
 

@@ -109,14 +109,21 @@ struct chip_profile {
   bool fifo_check_bytes = false;    // FIFO reads end with 2 check bytes
   bool one_byte_wake = false;       // 0x70 wakes the chip
   // mx4148 gestures run in finger-detect mode: FIFO reads there give
-  // navigation frames, and the first engine tick after arming that finds a
-  // finger without an event latches data once (and raises the line). SRAM
-  // 0x1801 then holds the finger-detect DAC, which sets the finger-detect
-  // blocks only: the navigation rows are read by the image front end at the
-  // DAC of the last image scan (the image DAC reference before any), so the
-  // frames are on the scale of the image base the driver compares them with.
+  // navigation frames, and the first engine tick after arming that finds the
+  // finger over at least half of a block without an event latches data once
+  // (and raises the line; a finger still sliding on raises finger down
+  // first). SRAM 0x1801 then holds the finger-detect DAC, which sets the
+  // finger-detect blocks only: the navigation rows are read by the image
+  // front end at the DAC of the last image scan (the image DAC reference
+  // before any), so the frames are on the scale of the image base the driver
+  // compares them with.
   bool nav_frames_in_fdt = false;
   std::vector<int> nav_rows;        // image row of each navigation row
+  // A navigation scan (the navigation-row set-up, one fast pass over a few
+  // rows) reads a bare pixel this much below an image scan at the same DAC,
+  // with its own noise (+- per pixel and frame).
+  int nav_level_drop = 0;
+  int nav_noise = 4;
   fdt_model fdt;
   image_model image;
   // SFR 0x80 per work mode.
@@ -164,7 +171,9 @@ struct fault_request {
 };
 
 // One point of a finger track: at time (ms after placement) or frame number
-// (frames since placement), the finger centre offset and pressure; contact 0
+// (scans since placement: finger-detect scans as well as image and
+// navigation frames, so a finger can slide onto the sensor while finger
+// detection watches), the finger centre offset and pressure; contact 0
 // means lifted from there on (until a later point with contact).
 struct track_point {
   uint32_t at = 0;
@@ -259,6 +268,13 @@ class chip : public trusty::host::spi_bus {
   // describe_frame of every recorded transfer, in order.
   std::vector<std::string> described_records() const;
 
+  // The last image frame scanned while a finger touched the sensor, as the
+  // pixels read it (columns x rows raw values, row-major; empty before the
+  // first), and which image scan it was (1 = the first; 0 = none). The
+  // trusted application's images never leave it: this is the sensor's side.
+  const std::vector<uint16_t>& last_touch_frame() const { return last_touch_frame_; }
+  uint32_t last_touch_scan() const { return last_touch_scan_; }
+
   // Direct views for tests.
   const chip_profile& profile() const { return profile_; }
   chip_profile& mutable_profile() { return profile_; }
@@ -288,7 +304,7 @@ class chip : public trusty::host::spi_bus {
   void start_scan();
   void render_image_frame();
   void render_nav_frame();
-  uint16_t pixel(int x, int y, int dac, bool tx, const touch_view& touch) const;
+  uint16_t pixel(int x, int y, int dac, bool tx, const touch_view& touch, bool nav) const;
   void finish_frame(size_t pixels_per_row, const std::vector<int>& rows);
   void fdt_scan(std::array<uint16_t, 8>* raw, int64_t at_ns);
   void fdt_manual_scan();
@@ -317,6 +333,8 @@ class chip : public trusty::host::spi_bus {
   bool fdt_data_sent_ = false;
   // The DAC of the last image scan since power-on or reset (-1: none).
   int image_dac_ = -1;
+  std::vector<uint16_t> last_touch_frame_;
+  uint32_t last_touch_scan_ = 0;
   // Counters.
   uint32_t image_scans_ = 0, nav_frames_ = 0, frame_serial_ = 0, notices_ = 0;
   int64_t now_ns_ = 0;

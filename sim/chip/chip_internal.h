@@ -9,7 +9,7 @@ struct chip::finger_state {
   touch_request request;
   finger_patch patch;
   int64_t placed_ns = 0;
-  uint32_t frames = 0;  // image and navigation frames since the finger was placed
+  uint32_t frames = 0;  // finger-detect scans, image and navigation frames since the finger was placed
 };
 
 }  // namespace chipsim

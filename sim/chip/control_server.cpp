@@ -32,6 +32,8 @@ void add_watch(int ep, int fd) {
 
 void send_message(int fd, const std::vector<uint8_t>& m) { ::send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }
 
+}  // namespace
+
 touch_request to_touch(const simctl::place_request& p) {
   touch_request t;
   t.source = static_cast<finger_source_kind>(p.source);
@@ -46,6 +48,8 @@ touch_request to_touch(const simctl::place_request& p) {
   for (const simctl::track_point& q : p.track) t.track.push_back({q.at, q.dx, q.dy, q.pressure, q.contact});
   return t;
 }
+
+namespace {
 
 simctl::chip_state to_wire(const chipsim::chip_state& s) {
   simctl::chip_state w;
@@ -243,6 +247,27 @@ void control_server::handle(int client_fd, const uint8_t* msg, size_t len) {
         if (result == 0) trusty::host::clock_advance_ns(static_cast<int64_t>(ms) * 1000000);
       }
       break;
+    case simctl::OP_FRAME: {
+      uint32_t first = 0;
+      if (simctl::decode_frame_request(body, h.body_len, &first) != 0) break;
+      const std::vector<uint16_t>& px = chip_->last_touch_frame();
+      simctl::frame_chunk c;
+      if (!px.empty()) {
+        c.columns = static_cast<uint16_t>(chip_->profile().columns);
+        c.rows = static_cast<uint16_t>(chip_->profile().rows);
+        c.scan = chip_->last_touch_scan();
+      }
+      c.first = first;
+      if (first > px.size()) {
+        result = simctl::RESULT_BAD_PARAMS;
+        break;
+      }
+      const size_t n = std::min(simctl::FRAME_CHUNK_PIXELS, px.size() - first);
+      c.pixels.assign(px.begin() + first, px.begin() + static_cast<std::ptrdiff_t>(first + n));
+      simctl::encode_frame_reply(h.id, 0, c, &out);
+      send_message(client_fd, out);
+      return;
+    }
     default: break;
   }
   simctl::encode_reply(h.op, h.id, result, {}, &out);

@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "sim/chip/chip.h"
+#include "tools/lib/sim_control.h"
 
 namespace chipsim {
+
+// The chip's form of a place request of the control protocol (fields as
+// they are; the server checks source and condition first).
+touch_request to_touch(const simctl::place_request& p);
 
 class control_server {
  public:

@@ -216,5 +216,7 @@ int make_image_source(const std::string& path, std::unique_ptr<finger_source>* o
 namespace chipsim {
 // This build has no generator; generator_source.cpp provides it when it does.
 std::unique_ptr<finger_source> make_generator_source() { return nullptr; }
+void generator_cache_set_limit(size_t) {}
+uint64_t generator_masters_grown() { return 0; }
 }  // namespace chipsim
 #endif

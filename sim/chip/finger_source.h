@@ -4,6 +4,7 @@
 // a procedural print with curved ridges of a known period (tests), a real print
 // from a PGM file, and the synthetic fingerprint generator (when it is built).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,15 @@ int make_image_source(const std::string& path, std::unique_ptr<finger_source>* o
 // The synthetic fingerprint generator behind the same interface; nullptr
 // when this build has no generator.
 std::unique_ptr<finger_source> make_generator_source();
+
+// The generator's sources share one cache of master prints per process, by
+// seed: the GENERATOR_MASTER_CACHE most recently used (about 1.6 MB each).
+constexpr size_t GENERATOR_MASTER_CACHE = 8;
+// Sets how many masters the cache keeps (0: none), dropping the least
+// recently used beyond that.
+void generator_cache_set_limit(size_t masters);
+// Masters grown so far by the generator's sources (cache misses).
+uint64_t generator_masters_grown();
 
 // $ZARVO_DATA_DIR/fingerprints/<relative>, or "" when the variable is unset.
 std::string fingerprint_data_path(const std::string& relative);

@@ -1,8 +1,9 @@
 // The synthetic fingerprint generator behind the finger-source interface.
 // Built only when sim/fingergen/fingergen.h is part of the tree.
 #ifdef ZARVO_HAVE_FINGERGEN
-#include <deque>
-#include <utility>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "sim/chip/finger_source.h"
 #include "sim/fingergen/fingergen.h"
@@ -11,11 +12,75 @@ namespace chipsim {
 
 namespace {
 
+// Growing a master takes some hundred times longer than rendering a touch of
+// it, and every placement makes a new source, while a user puts the same few
+// fingers down again and again: the process keeps the masters it grew, by
+// seed, the most recently used first. A master is a pure function of its
+// seed, so a kept one is the one regrowing would give.
+class master_cache {
+ public:
+  std::shared_ptr<const fingergen::master> get(uint64_t seed) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = 0; i < kept_.size(); ++i) {
+        if (kept_[i].seed != seed) continue;
+        entry e = kept_[i];
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+        kept_.insert(kept_.begin(), e);
+        return e.m;
+      }
+    }
+    // Grown outside the lock; two callers asking for one new seed at once
+    // grow the same master twice, which costs time only.
+    fingergen::master_params mp;
+    mp.seed = seed;
+    auto m = std::make_shared<const fingergen::master>(fingergen::make_master(mp));
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++grown_;
+    if (limit_ > 0) {
+      kept_.insert(kept_.begin(), entry{seed, m});
+      trim();
+    }
+    return m;
+  }
+
+  void set_limit(size_t masters) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = masters;
+    trim();
+  }
+
+  uint64_t grown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return grown_;
+  }
+
+ private:
+  struct entry {
+    uint64_t seed;
+    std::shared_ptr<const fingergen::master> m;
+  };
+  void trim() {
+    if (kept_.size() > limit_) kept_.resize(limit_);
+  }
+
+  std::mutex mutex_;
+  std::vector<entry> kept_;  // most recently used first
+  size_t limit_ = GENERATOR_MASTER_CACHE;
+  uint64_t grown_ = 0;
+};
+
+master_cache& masters() {
+  static master_cache cache;
+  return cache;
+}
+
 class generator_source : public finger_source {
  public:
   int render(const touch_params& t, int x0, int y0, int width, int height, finger_patch* out) override {
     if (width <= 0 || height <= 0 || out == nullptr) return -200;
-    const fingergen::master& m = master_for(t.seed);
+    const std::shared_ptr<const fingergen::master> kept = masters().get(t.seed);
+    const fingergen::master& m = *kept;
     fingergen::impression_params p;
     p.seed = t.seed * 2654435761u + 17;
     p.width = width;
@@ -41,22 +106,6 @@ class generator_source : public finger_source {
     out->contact = std::move(im.contact);
     return 0;
   }
-
- private:
-  // Every touch gets a source of its own, and building a master costs far
-  // more than an impression: the masters of the last few fingers are kept
-  // for the whole process (a master is a pure function of its seed).
-  static const fingergen::master& master_for(uint64_t seed) {
-    static std::deque<std::pair<uint64_t, fingergen::master>> kept;
-    for (const auto& k : kept)
-      if (k.first == seed) return k.second;
-    if (kept.size() == kKeptMasters) kept.pop_front();
-    fingergen::master_params mp;
-    mp.seed = seed;
-    kept.emplace_back(seed, fingergen::make_master(mp));
-    return kept.back().second;
-  }
-  static constexpr size_t kKeptMasters = 4;
 };
 
 }  // namespace
@@ -64,6 +113,10 @@ class generator_source : public finger_source {
 std::unique_ptr<finger_source> make_generator_source() {
   return std::unique_ptr<finger_source>(new generator_source());
 }
+
+void generator_cache_set_limit(size_t masters_kept) { masters().set_limit(masters_kept); }
+
+uint64_t generator_masters_grown() { return masters().grown(); }
 
 }  // namespace chipsim
 #endif

@@ -100,6 +100,12 @@ chip_profile sx41xx(const char* name, uint16_t id) {
   p.fdt.finger_drop = 300;
   p.image.level_at_ref = 3440;
   p.image.pixel_max = 4092;
+  // Navigation frames read the bare pad a little under the image base the
+  // driver subtracts them from, so every bare difference is a small positive
+  // value spread over the scan's noise (never clipped to 0): the floors of
+  // the navigation difference are taken from those values.
+  p.nav_level_drop = 16;
+  p.nav_noise = 8;
   p.seed = id;
   return p;
 }

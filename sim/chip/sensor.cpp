@@ -67,11 +67,12 @@ void chip::touch_at(int64_t at_ns, touch_view* out) {
   out->pressure = pressure;
 }
 
-uint16_t chip::pixel(int x, int y, int dac, bool tx, const touch_view& touch) const {
+uint16_t chip::pixel(int x, int y, int dac, bool tx, const touch_view& touch, bool nav) const {
   const image_model& m = profile_.image;
-  int v = m.level_at_ref + m.slope * (dac - m.dac_ref) + (tx ? 0 : m.tx_off_rise);
+  int v = m.level_at_ref + m.slope * (dac - m.dac_ref) + (tx ? 0 : m.tx_off_rise) - (nav ? profile_.nav_level_drop : 0);
   v += signed_spread(sim_hash(profile_.seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0xF1), m.fixed_pattern);
-  v += signed_spread(sim_hash(profile_.seed, frame_serial_, static_cast<uint32_t>(x), static_cast<uint32_t>(y)), m.noise);
+  v += signed_spread(sim_hash(profile_.seed, frame_serial_, static_cast<uint32_t>(x), static_cast<uint32_t>(y)),
+                     nav ? profile_.nav_noise : m.noise);
   // The transmitter couples the finger to the pixels.
   if (tx && touch.patch != nullptr && y < profile_.rows && touch.contact(x, y)) {
     float drop = touch.pressure * (static_cast<float>(m.press_offset) + static_cast<float>(m.ridge_gain) * touch.depth(x, y));
@@ -113,10 +114,14 @@ void chip::render_image_frame() {
   std::vector<int> rows(static_cast<size_t>(total_rows));
   for (int y = 0; y < total_rows; ++y) {
     rows[static_cast<size_t>(y)] = y;
-    for (int x = 0; x < cols; ++x) fifo_[static_cast<size_t>(y) * cols + x] = pixel(x, y, dac, tx, touch);
+    for (int x = 0; x < cols; ++x) fifo_[static_cast<size_t>(y) * cols + x] = pixel(x, y, dac, tx, touch, false);
   }
   fifo_pos_ = 0;
   ++image_scans_;
+  if (touch.patch != nullptr) {
+    last_touch_frame_.assign(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(cols) * profile_.rows);
+    last_touch_scan_ = image_scans_;
+  }
   finish_frame(static_cast<size_t>(cols), rows);
 }
 
@@ -131,7 +136,7 @@ void chip::render_nav_frame() {
   const std::vector<int>& rows = profile_.nav_rows;
   fifo_.assign(static_cast<size_t>(cols) * rows.size(), 0);
   for (size_t r = 0; r < rows.size(); ++r)
-    for (int x = 0; x < cols; ++x) fifo_[r * cols + static_cast<size_t>(x)] = pixel(x, rows[r], dac, tx, touch);
+    for (int x = 0; x < cols; ++x) fifo_[r * cols + static_cast<size_t>(x)] = pixel(x, rows[r], dac, tx, touch, true);
   fifo_pos_ = 0;
   ++nav_frames_;
   finish_frame(static_cast<size_t>(cols), rows);
@@ -200,6 +205,7 @@ void chip::fdt_manual_scan() {
   std::array<uint16_t, 8> raw;
   fdt_scan(&raw, now_ns_);
   ++fdt_scans_;
+  if (finger_) ++finger_->frames;
   fdt_last_ = raw;
   for (int i = 0; i < profile_.fdt.blocks && i < 8; ++i)
     sram_[(profile_.fdt.raw_addr + i) & 0x7FFF] = raw[static_cast<size_t>(i)];
@@ -234,17 +240,20 @@ void chip::fdt_auto_evaluate(int64_t at_ns) {
   }
   if (event != 0) {
     fdt_armed_ = false;  // one-shot: the next automatic start re-arms
-    latch(event);
-    return;
-  }
-  if (profile_.nav_frames_in_fdt && !fdt_data_sent_) {
+  } else if (profile_.nav_frames_in_fdt && !fdt_data_sent_) {
+    // Data once the finger is over at least half of a block.
     touch_view touch;
     touch_at(at_ns, &touch);
-    if (touch.patch != nullptr) {
+    std::array<float, 8> cov;
+    block_coverage(touch, &cov);
+    if (std::any_of(cov.begin(), cov.end(), [](float c) { return c >= 0.5f; })) {
       fdt_data_sent_ = true;
-      latch(INT_DATA);
+      event = INT_DATA;
     }
   }
+  // A finger on a frame-counted track moves on with every scan.
+  if (finger_) ++finger_->frames;
+  if (event != 0) latch(event);
 }
 
 void chip::fdt_arm() {

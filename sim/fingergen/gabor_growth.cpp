@@ -1,11 +1,14 @@
 // Ridge growth. Each step filters the current pattern with the Gabor kernel of
 // every pixel's quantised orientation and period, amplifies and clips it; noise
 // organises into parallel ridges within a few steps. Kernels come from a bank
-// built once per level, stored as half-plane tap lists (the kernels are point
-// symmetric), so a pixel costs one multiply per pair of taps.
+// per level and period range, kept between masters, stored as half-plane tap
+// lists (the kernels are point symmetric), so a pixel costs one multiply per
+// pair of taps.
 #include "sim/fingergen/gabor_growth.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "sim/fingergen/fg_internal.h"
 
@@ -39,13 +42,16 @@ int kernel_radius(const level_config& c, double pmax) {
   return static_cast<int>(std::ceil(k_cut * s * pmax));
 }
 
+// A level's kernels for one period range. They do not depend on the image
+// (taps are kept as offsets in x and y), so every master of that range uses
+// the same bank.
 struct kernel_bank {
   int n_orient = 0, n_period = 0;
   double p0 = 0, pstep = 1;
   int radius = 0;
   std::vector<uint32_t> first, count;
   std::vector<float> centre;
-  std::vector<int32_t> off;
+  std::vector<int8_t> dx, dy;  // |dx|, dy <= radius, at most 26 for periods up to 20
   std::vector<float> wt;
 
   int index(float orient, float period) const {
@@ -56,7 +62,7 @@ struct kernel_bank {
   }
 };
 
-kernel_bank make_bank(int stride, const level_config& cfg, double pmin, double pmax) {
+kernel_bank make_bank(const level_config& cfg, double pmin, double pmax) {
   kernel_bank b;
   const int n_orient = cfg.n_orient;
   b.n_orient = n_orient;
@@ -70,7 +76,7 @@ kernel_bank make_bank(int stride, const level_config& cfg, double pmin, double p
   b.count.resize(nk);
   b.centre.resize(nk);
   std::vector<double> e, c;
-  std::vector<int32_t> off;
+  std::vector<int8_t> tx, ty;
   for (int o = 0; o < n_orient; ++o) {
     const double th = o * k_pi / n_orient;
     const double ct = det_cos(th), st = det_sin(th);
@@ -79,7 +85,8 @@ kernel_bank make_bank(int stride, const level_config& cfg, double pmin, double p
       const double su = cfg.sigma_across * period, sv = cfg.sigma_along * period;
       e.clear();
       c.clear();
-      off.clear();
+      tx.clear();
+      ty.clear();
       double se = 1.0, sec = 1.0;  // the centre tap: envelope 1, carrier 1
       for (int dy = 0; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx) {
@@ -92,7 +99,8 @@ kernel_bank make_bank(int stride, const level_config& cfg, double pmin, double p
           const double cv = det_cos(2.0 * k_pi * u / period);
           e.push_back(ev);
           c.push_back(cv);
-          off.push_back(dy * stride + dx);
+          tx.push_back(static_cast<int8_t>(dx));
+          ty.push_back(static_cast<int8_t>(dy));
           se += 2.0 * ev;
           sec += 2.0 * ev * cv;
         }
@@ -103,16 +111,18 @@ kernel_bank make_bank(int stride, const level_config& cfg, double pmin, double p
       for (size_t i = 0; i < e.size(); ++i) resp += 2.0 * e[i] * (c[i] - mean) * c[i];
       const double scale = 1.0 / resp;
       const size_t k = static_cast<size_t>(o) * b.n_period + pi;
-      b.first[k] = static_cast<uint32_t>(b.off.size());
+      b.first[k] = static_cast<uint32_t>(b.wt.size());
       b.count[k] = static_cast<uint32_t>(e.size());
       b.centre[k] = static_cast<float>((1.0 - mean) * scale);
       for (size_t i = 0; i < e.size(); ++i) {
-        b.off.push_back(off[i]);
+        b.dx.push_back(tx[i]);
+        b.dy.push_back(ty[i]);
         b.wt.push_back(static_cast<float>(e[i] * (c[i] - mean) * scale));
       }
       // Pad to whole groups of k_lanes with taps of weight 0 on the pixel itself.
       while (b.count[k] % k_lanes != 0) {
-        b.off.push_back(0);
+        b.dx.push_back(0);
+        b.dy.push_back(0);
         b.wt.push_back(0.0f);
         ++b.count[k];
       }
@@ -121,11 +131,41 @@ kernel_bank make_bank(int stride, const level_config& cfg, double pmin, double p
   return b;
 }
 
+// A bank takes some hundred thousand exponentials and cosines, more than
+// growing a small master, and masters mostly share their period range: the
+// process keeps the last few banks it built.
+std::shared_ptr<const kernel_bank> bank_for(const level_config& cfg, double pmin, double pmax) {
+  struct kept {
+    const level_config* cfg;
+    double pmin, pmax;
+    std::shared_ptr<const kernel_bank> bank;
+  };
+  constexpr size_t k_kept = 4;
+  static std::mutex mutex;
+  static std::vector<kept> banks;  // most recently used first
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < banks.size(); ++i) {
+      if (banks[i].cfg != &cfg || banks[i].pmin != pmin || banks[i].pmax != pmax) continue;
+      const kept k = banks[i];
+      banks.erase(banks.begin() + static_cast<std::ptrdiff_t>(i));
+      banks.insert(banks.begin(), k);
+      return k.bank;
+    }
+  }
+  auto bank = std::make_shared<const kernel_bank>(make_bank(cfg, pmin, pmax));
+  std::lock_guard<std::mutex> lock(mutex);
+  banks.insert(banks.begin(), kept{&cfg, pmin, pmax, bank});
+  if (banks.size() > k_kept) banks.resize(k_kept);
+  return bank;
+}
+
 // One resolution level: a zero-padded pattern, the pixels to grow as row runs,
 // and each pixel's kernel.
 struct level {
   int w = 0, h = 0, pad = 0, stride = 0;
-  kernel_bank bank;
+  std::shared_ptr<const kernel_bank> bank;
+  std::vector<int32_t> off;  // the bank's taps as offsets in the padded pattern
   std::vector<float> a, b;  // current and next pattern, padded
   struct run {
     int32_t at;  // padded index of the first pixel
@@ -144,7 +184,9 @@ void setup_level(level& L, int w, int h, const level_config& cfg, double pmin, d
   // The bank's radius fixes the padding, which fixes the stride the taps use.
   L.pad = kernel_radius(cfg, pmax);
   L.stride = w + 2 * L.pad;
-  L.bank = make_bank(L.stride, cfg, pmin, pmax);
+  L.bank = bank_for(cfg, pmin, pmax);
+  L.off.resize(L.bank->wt.size());
+  for (size_t i = 0; i < L.off.size(); ++i) L.off[i] = L.bank->dy[i] * L.stride + L.bank->dx[i];
   const size_t total = static_cast<size_t>(L.stride) * static_cast<size_t>(h + 2 * L.pad);
   L.a.assign(total, 0.0f);
   L.b.assign(total, 0.0f);
@@ -157,7 +199,7 @@ void setup_level(level& L, int w, int h, const level_config& cfg, double pmin, d
       const int x0 = x;
       while (x < w && region[static_cast<size_t>(y) * w + x]) {
         const size_t i = static_cast<size_t>(y) * w + x;
-        L.kidx[L.at(x, y)] = static_cast<uint16_t>(L.bank.index(orient[i], period[i]));
+        L.kidx[L.at(x, y)] = static_cast<uint16_t>(L.bank->index(orient[i], period[i]));
         ++x;
       }
       if (x > x0) L.runs.push_back({static_cast<int32_t>(L.at(x0, y)), x - x0});
@@ -171,10 +213,10 @@ void setup_level(level& L, int w, int h, const level_config& cfg, double pmin, d
 // every machine.
 inline float respond(const level& L, const float* src, size_t p) {
   const int k = L.kidx[p];
-  const float* wt = &L.bank.wt[L.bank.first[k]];
-  const int32_t* off = &L.bank.off[L.bank.first[k]];
-  const uint32_t n = L.bank.count[k];
-  float s0 = L.bank.centre[k] * src[p], s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  const float* wt = &L.bank->wt[L.bank->first[k]];
+  const int32_t* off = &L.off[L.bank->first[k]];
+  const uint32_t n = L.bank->count[k];
+  float s0 = L.bank->centre[k] * src[p], s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
   for (uint32_t j = 0; j < n; j += k_lanes) {
     s0 += wt[j] * (src[p + off[j]] + src[p - off[j]]);
     s1 += wt[j + 1] * (src[p + off[j + 1]] + src[p - off[j + 1]]);
@@ -184,15 +226,64 @@ inline float respond(const level& L, const float* src, size_t p) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// respond for the G neighbours p .. p + G - 1, which share one kernel: each
+// tap is read once for all of them. One pass per running sum keeps G sums
+// live at a time (in registers, where the target has few). Every pixel's
+// own sums keep respond's order and operations, so the results are the same
+// bits.
+template <int G>
+void respond_block(const level& L, const float* src, size_t p, float* out) {
+  const int k = L.kidx[p];
+  const float* wt = &L.bank->wt[L.bank->first[k]];
+  const int32_t* off = &L.off[L.bank->first[k]];
+  const uint32_t n = L.bank->count[k];
+  const float* at = src + p;
+  float sum[k_lanes][G];
+  for (uint32_t lane = 0; lane < k_lanes; ++lane) {
+    float s[G];
+    for (int e = 0; e < G; ++e) s[e] = lane == 0 ? L.bank->centre[k] * at[e] : 0.0f;
+    for (uint32_t j = lane; j < n; j += k_lanes) {
+      const float w = wt[j];
+      const float *a = at + off[j], *b = at - off[j];
+      for (int e = 0; e < G; ++e) s[e] += w * (a[e] + b[e]);
+    }
+    for (int e = 0; e < G; ++e) sum[lane][e] = s[e];
+  }
+  for (int e = 0; e < G; ++e) out[e] = (sum[0][e] + sum[1][e]) + (sum[2][e] + sum[3][e]);
+}
+
+// Responses of the n pixels of a run from padded index p into out[0, n).
+// Kernels are quantised, so neighbours along a row mostly share one, and
+// those go through respond_block.
+constexpr int k_block = 8;
+void respond_run(const level& L, const float* src, size_t p, int32_t n, float* out) {
+  int32_t i = 0;
+  while (i < n) {
+    const size_t q = p + static_cast<size_t>(i);
+    const uint16_t k = L.kidx[q];
+    int32_t same = 1;
+    while (same < k_block && i + same < n && L.kidx[q + static_cast<size_t>(same)] == k) ++same;
+    if (same == k_block) {
+      respond_block<k_block>(L, src, q, out + i);
+    } else if (same >= k_block / 2) {
+      same = k_block / 2;
+      respond_block<k_block / 2>(L, src, q, out + i);
+    } else {
+      same = 1;
+      out[i] = respond(L, src, q);
+    }
+    i += same;
+  }
+}
+
 void iterate(level& L, int steps, float gain) {
   for (int it = 0; it < steps; ++it) {
     const float* src = L.a.data();
     float* dst = L.b.data();
     for (const level::run& r : L.runs) {
-      for (int32_t i = 0; i < r.n; ++i) {
-        const size_t p = static_cast<size_t>(r.at + i);
-        dst[p] = clampf(gain * respond(L, src, p), -1.0f, 1.0f);
-      }
+      float* d = dst + r.at;
+      respond_run(L, src, static_cast<size_t>(r.at), r.n, d);
+      for (int32_t i = 0; i < r.n; ++i) d[i] = clampf(gain * d[i], -1.0f, 1.0f);
     }
     L.a.swap(L.b);
   }
@@ -243,11 +334,9 @@ std::vector<float> grow_ridges(int w, int h, const std::vector<float>& orientati
 
   // One unclipped response: the shape of the ridge wave, positive on ridges.
   for (const level::run& r : fine.runs) {
-    for (int32_t i = 0; i < r.n; ++i) {
-      const size_t p = static_cast<size_t>(r.at + i);
-      const size_t y = p / fine.stride - fine.pad, x = p % fine.stride - fine.pad;
-      out[y * w + x] = respond(fine, fine.a.data(), p);
-    }
+    const size_t p = static_cast<size_t>(r.at);
+    const size_t y = p / fine.stride - fine.pad, x = p % fine.stride - fine.pad;
+    respond_run(fine, fine.a.data(), p, r.n, &out[y * w + x]);
   }
   return out;
 }

@@ -1,9 +1,11 @@
 // Contact sheets (a master with its impressions laid out beside it) and the
 // names of the generator's enumerations.
 #include <cmath>
+#include <string>
 
 #include "sim/fingergen/fg_internal.h"
 #include "sim/fingergen/fingergen.h"
+#include "tools/lib/contact_sheet.h"
 
 namespace fingergen {
 
@@ -15,44 +17,10 @@ constexpr int k_gap = 8;
 constexpr int k_scale = 2;                       // digits drawn at 2x their 3x5 cells
 constexpr int k_label_h = 5 * k_scale + 4;
 
-// 3x5 digits, one row of three bits per entry, top row first.
-constexpr uint8_t k_digits[10][5] = {
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
-    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
-};
-
-struct canvas {
-  int w, h;
-  std::vector<uint8_t> px;
-  void set(int x, int y, uint8_t v) {
-    if (x >= 0 && y >= 0 && x < w && y < h) px[static_cast<size_t>(y) * w + x] = v;
-  }
-};
+using canvas = zarvofp_canvas;
 
 // Draws a number with its top-left at (x, y) on a white box.
-void draw_number(canvas& c, int x, int y, int value) {
-  char buf[12];
-  int len = 0;
-  do {
-    buf[len++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && len < 11);
-  const int width = len * 4 * k_scale + k_scale;
-  for (int yy = -1; yy < 5 * k_scale + 1; ++yy) {
-    for (int xx = -1; xx < width; ++xx) c.set(x + xx, y + yy, 255);
-  }
-  for (int d = 0; d < len; ++d) {
-    const uint8_t* g = k_digits[buf[len - 1 - d] - '0'];
-    for (int row = 0; row < 5; ++row) {
-      for (int col = 0; col < 3; ++col) {
-        if (!(g[row] & (4 >> col))) continue;
-        for (int s = 0; s < k_scale * k_scale; ++s) {
-          c.set(x + d * 4 * k_scale + col * k_scale + s % k_scale, y + row * k_scale + s / k_scale, 0);
-        }
-      }
-    }
-  }
-}
+void draw_number(canvas& c, int x, int y, int value) { zarvofp_draw_text(&c, x, y, std::to_string(value), k_scale); }
 
 // A dashed line, black and white, so it shows on ridges and valleys alike.
 void draw_line(canvas& c, double x0, double y0, double x1, double y1) {
@@ -84,10 +52,7 @@ std::vector<uint8_t> make_sheet(const master& m, const std::vector<impression>& 
   rows = rows < 1 ? 1 : rows;
   const int cols = count == 0 ? 0 : (count + rows - 1) / rows;
   rows = count == 0 ? 0 : (count < rows ? count : rows);
-  canvas c;
-  c.w = k_gap + m.width + k_gap + cols * cell_w;
-  c.h = k_gap + (m.height > rows * cell_h ? m.height : rows * cell_h) + k_gap;
-  c.px.assign(static_cast<size_t>(c.w) * static_cast<size_t>(c.h), 255);
+  canvas c(k_gap + m.width + k_gap + cols * cell_w, k_gap + (m.height > rows * cell_h ? m.height : rows * cell_h) + k_gap);
 
   const std::vector<uint8_t> mg = master_grey(m);
   for (int y = 0; y < m.height; ++y) {
@@ -116,8 +81,8 @@ std::vector<uint8_t> make_sheet(const master& m, const std::vector<impression>& 
       }
     }
   }
-  *out_w = c.w;
-  *out_h = c.h;
+  *out_w = c.width;
+  *out_h = c.height;
   return c.px;
 }
 

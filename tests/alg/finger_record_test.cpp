@@ -251,6 +251,19 @@ TEST_F(FingerRecordTest, BookkeepingRefusalsAreSilent) {
   EXPECT_EQ(load(2, rec), -1);
   SxSetAlgMaxTplCount(3);
   EXPECT_EQ(load(2, rec), 0);
+  // Raised past the record's 96 sub-templates (the configuration and the
+  // factory parameters reach 255), the record's own size still bounds it.
+  SxSetAlgMaxTplCount(255);
+  for (const int count : {96, 97}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> edited(rec);
+    put_le16(edited, kCount, static_cast<uint16_t>(count));
+    reseal(edited);
+    std::vector<std::string> errors;
+    EXPECT_EQ(load(2, edited, &errors), count <= 96 ? 0 : -1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(SxGetSubtemplatesNum(2), count <= 96 ? count : 0);
+  }
 }
 
 TEST_F(FingerRecordTest, SubTemplateRefusals) {

@@ -197,6 +197,26 @@ TEST_F(verify, AFarLevelWithThresholdZeroAcceptsTheFirstCandidate) {
   EXPECT_EQ(updateFlag, 0);
 }
 
+// The far level's threshold is the lowest score accepted: a match scoring
+// it or one more is accepted, one less is not.
+TEST_F(verify, AcceptanceStartsExactlyAtTheFarLevelsThreshold) {
+  sub(1, 0, 0, 12);
+  gSensorInfor.algVerifyFarLevel = 2;  // threshold 0: the candidate at its own score
+  ASSERT_EQ(run(), 0);
+  const int score = gVerifyScores;
+  ASSERT_GE(score, 9);
+  ASSERT_LE(score, 19) << "levels 16 to 28 have the thresholds 8 to 20";
+  for (const int thr : {score - 1, score, score + 1}) {
+    SCOPED_TRACE(testing::Message() << "threshold " << thr);
+    gSensorInfor.algVerifyFarLevel = static_cast<uint8_t>(thr + 8);
+    ASSERT_EQ(gVerifyFarLevelTable[gSensorInfor.algVerifyFarLevel], thr);
+    const bool accepted = score >= thr;
+    EXPECT_EQ(run(), accepted ? 0 : -1);
+    EXPECT_EQ(gVerifyScores, score);
+    EXPECT_EQ(fingerIdx, accepted ? 1 : 255);
+  }
+}
+
 // A rotated match (sine 0.39) of small overlap goes to the cross-check when
 // it is switched on.
 TEST_F(verify, RotatedWeakMatchesGoToTheCrossCheck) {

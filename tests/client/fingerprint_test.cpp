@@ -1,8 +1,11 @@
 // The client's side of enrollment and authentication: the gatekeeper's
 // token, the request data, the event block and the check of a returned token.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/codec.h"
@@ -10,6 +13,7 @@
 #include "support/hex.h"
 #include "support/temp_dir.h"
 #include "tools/lib/zarvofp_fingerprint.h"
+#include "yk_ta/common/config.h"
 
 namespace {
 
@@ -107,8 +111,58 @@ TEST(ClientFingerprint, KeyFileIsSharedWithThePlatform) {
   ASSERT_EQ(zarvofp_load_key(dir.file("k.key"), &b, &error), 0) << error;
   EXPECT_EQ(a, b);
   write_file_bytes(dir.file("short.key"), std::vector<uint8_t>(31, 1));
+  ASSERT_EQ(chmod(dir.file("short.key").c_str(), 0600), 0);
   EXPECT_EQ(zarvofp_load_key(dir.file("short.key"), &a, &error), -1);
-  EXPECT_NE(error.find("short.key"), std::string::npos);
+  EXPECT_EQ(error, "cannot read the key file " + dir.file("short.key"));
+  // A key others may read is refused with the platform's reason.
+  ASSERT_EQ(chmod(dir.file("k.key").c_str(), 0644), 0);
+  EXPECT_EQ(zarvofp_load_key(dir.file("k.key"), &a, &error), -1);
+  EXPECT_NE(error.find("has mode 0644"), std::string::npos) << error;
+  EXPECT_NE(error.find("chmod 600 " + dir.file("k.key")), std::string::npos) << error;
+}
+
+// The block the client pushes, byte by byte (rows of 16 bytes that are not
+// all zero), and as the application reads it.
+TEST(ClientFingerprint, DefaultConfigurationBlock) {
+  const std::vector<uint8_t> b = zarvofp_default_config();
+  ASSERT_EQ(b.size(), 488u);
+  const std::pair<size_t, const char*> rows[] = {
+      {0, "00000000000000000000010101000000"},   {16, "01000000000000000300000004000000"},
+      {32, "05000000060000000200000000000000"},  {64, "481e0000000000000000000005000000"},
+      {80, "300000000a0000000800000002000000"},  {96, "1e000000500000000000000000000000"},
+      {112, "01000000280000005000000000000000"}, {128, "0a00000000000000000000001e000000"},
+      {144, "1e000000000000000000000000000000"}, {160, "01010000030000006400000000000000"},
+      {176, "02000000e10000000c0000003c000000"}, {192, "3c0000003c00000000093d0000000000"},
+      {240, "00000000080000000000000000000000"}, {256, "00000000000000000300000003000000"},
+      {272, "03000000010000000000000000000000"},
+  };
+  std::vector<uint8_t> expected(488, 0);
+  for (const auto& [at, hex] : rows) {
+    const std::vector<uint8_t> row = from_hex(hex);
+    std::copy(row.begin(), row.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  EXPECT_EQ(to_hex(b), to_hex(expected));
+
+  // What the application makes of it: an enrollment whose sub-templates are
+  // its samples and forced samples (the enroll index starts at 0), a stored
+  // finger allowed at least that many, the checks on, nothing raw leaves.
+  yk_config_t c{};
+  yk_config_decode(b.data(), &c);
+  EXPECT_EQ(c.enroll_max_tpl, c.enroll_sample_count + c.enroll_force_samples);
+  EXPECT_GE(c.alg_max_tpl, c.enroll_max_tpl);
+  EXPECT_LE(c.max_fingers, YK_CONFIG_MAX_FINGERS_LIMIT);
+  EXPECT_EQ(c.enroll_token_check_en, 1);
+  EXPECT_EQ(c.auth_token_sign_en, 1);
+  EXPECT_EQ(c.enroll_duplicate_check_en, 1);
+  EXPECT_EQ(c.enroll_tips_check_en, 1u);
+  EXPECT_EQ(c.template_buff_en, 1);
+  EXPECT_EQ(c.image_dump_en, 0);
+  EXPECT_EQ(c.spi_hexdump_en, 0);
+  // No rejection reads as "accepted" (0).
+  for (uint32_t status : {c.status_low_coverage, c.status_low_quality, c.status_move_slow, c.status_move_fast,
+                          c.status_duplicate, c.status_not_finger}) {
+    EXPECT_NE(status, 0u);
+  }
 }
 
 }  // namespace

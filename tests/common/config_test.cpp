@@ -153,6 +153,34 @@ TEST_F(ConfigTest, MaxFingersAboveTheLibrarySlotsIsStoredAsFive) {
   }
 }
 
+// A library maximum below one enrollment's sub-templates would make every
+// finger enrolled with it unloadable; it is raised to that count, with a record.
+TEST_F(ConfigTest, AlgMaxTplBelowTheEnrollmentCountIsRaisedToIt) {
+  struct row {
+    uint32_t alg, enroll, kept;
+    bool logged;
+  };
+  for (const row& r : {row{0, 8, 8, true}, row{7, 8, 8, true}, row{8, 8, 8, false}, row{48, 10, 48, false},
+                       row{0, 0, 0, false}, row{3, 0xFFFFFFFF, 0xFFFFFFFF, true}}) {
+    uint8_t buf[1024];
+    yk_log_init(buf, sizeof buf);
+    uint8_t b[YK_CONFIG_SIZE] = {};
+    b[276] = 1;
+    yk_put_le32(b + 264, 3);
+    yk_put_le32(b + 80, r.alg);
+    yk_put_le32(b + 84, r.enroll);
+    ASSERT_EQ(yk_config_sync(b), 0);
+    EXPECT_EQ(g_config.alg_max_tpl, r.kept) << r.alg << " " << r.enroll;
+    EXPECT_EQ(g_config.enroll_max_tpl, r.enroll);
+    uint8_t out[1024];
+    const int n = yk_logcat(out, sizeof out);
+    const std::string text(reinterpret_cast<char*>(out), n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string record = "alg_max_tpl " + std::to_string(r.alg) + " is below enroll_max_tpl " +
+                               std::to_string(r.enroll) + ", " + std::to_string(r.kept) + " is used.";
+    EXPECT_EQ(text.find(record) != std::string::npos, r.logged) << record;
+  }
+}
+
 TEST_F(ConfigTest, SyncRecordIsWrittenUnderThePreviousLevel) {
   uint8_t buf[1024];
   yk_log_init(buf, sizeof buf);

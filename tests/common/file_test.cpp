@@ -258,6 +258,52 @@ TEST_F(FileTest, FailedWriteDiscardsTheWholeTransaction) {
   EXPECT_EQ(on_disk("yk_template_1_0.bin"), fresh);
 }
 
+// A transaction holds the writes of several files until its end, which
+// commits them together, or drops them all after a failed write.
+TEST_F(FileTest, TransactionCommitsItsFilesTogether) {
+  store("a.bin", bytes{1});
+  store("b.bin", bytes{2});
+  const bytes a_new{11, 11}, b_new{22};
+  auto write = [](const char* name, const bytes& b) {
+    yk_file_t* f = yk_file_open(name);
+    ASSERT_NE(f, nullptr);
+    yk_file_write(b.data(), 1, b.size(), f);
+    EXPECT_EQ(yk_file_close(f), 0);
+  };
+  ASSERT_EQ(yk_file_transaction_begin(), 0);
+  EXPECT_EQ(yk_file_transaction_begin(), -1);  // one at a time
+  write("a.bin", a_new);
+  write("b.bin", b_new);
+  EXPECT_EQ(on_disk("a.bin"), bytes{1});  // nothing lands before the end
+  EXPECT_EQ(trusty::host::storage_open_sessions(), 1);
+  const uint64_t commits = trusty::host::storage_commit_count();
+  EXPECT_EQ(yk_file_transaction_end(1), 0);
+  EXPECT_EQ(trusty::host::storage_commit_count(), commits + 1);
+  EXPECT_EQ(on_disk("a.bin"), a_new);
+  EXPECT_EQ(on_disk("b.bin"), b_new);
+  EXPECT_EQ(trusty::host::storage_open_sessions(), 0);
+
+  // A failed write in one file drops the other's too.
+  ASSERT_EQ(yk_file_transaction_begin(), 0);
+  write("a.bin", bytes{5, 5});
+  trusty::host::storage_fail_nth(storage_call::write, 1);
+  write("b.bin", bytes{6});
+  drain_texts();
+  EXPECT_EQ(yk_file_transaction_end(1), 0);
+  EXPECT_TRUE(logged("transaction discarded"));
+  EXPECT_EQ(on_disk("a.bin"), a_new);
+  EXPECT_EQ(on_disk("b.bin"), b_new);
+  // So does an end without commit; an end without a transaction is refused.
+  ASSERT_EQ(yk_file_transaction_begin(), 0);
+  write("a.bin", bytes{7, 7});
+  EXPECT_EQ(yk_file_transaction_end(0), 0);
+  EXPECT_EQ(on_disk("a.bin"), a_new);
+  EXPECT_EQ(yk_file_transaction_end(1), -1);
+  // Without a transaction each close commits on its own again.
+  write("a.bin", bytes{8, 8});
+  EXPECT_EQ(on_disk("a.bin"), (bytes{8, 8}));
+}
+
 // A process that dies between its write and the commit leaves the stored
 // file as it was; so does one that dies inside the commit, before the new
 // contents replace the old.

@@ -182,8 +182,9 @@ TEST_F(SpiTest, NoMemoryForTheBounceBuffers) {
   EXPECT_TRUE(bus.records.empty());
 }
 
-// With the hex dump switch on, each direction gets one header record (the
-// caller's buffer and length) and the hex lines of its bytes.
+// With the hex dump switch on, each direction gets one header record (where
+// its bytes sit in the transfer and how many) and the hex lines of its bytes;
+// no record shows an address.
 TEST_F(SpiTest, HexdumpRecords) {
   capture_log();
   trusty::host::settings_set({true, 0});  // raw SPI bytes are logged in factory mode only
@@ -193,11 +194,9 @@ TEST_F(SpiTest, HexdumpRecords) {
   ASSERT_EQ(yk_spi_write_buf(w, 3), 0);
   auto entries = drain();
   ASSERT_EQ(entries.size(), 2u);
-  char head[64];
-  std::snprintf(head, sizeof head, "yk_spi_write(%p, 3):", static_cast<const void*>(w));
   EXPECT_EQ(entries[0].level, YK_LOG_WARN);
   EXPECT_EQ(entries[0].tag, "zarvotech:ta:spi");
-  EXPECT_EQ(entries[0].text, head);
+  EXPECT_EQ(entries[0].text, "yk_spi_write(+0, 3):");
   EXPECT_EQ(entries[1].tag, "zarvotech:util");
   EXPECT_EQ(entries[1].text.rfind("0000  09 f6 01 ", 0), 0u) << entries[1].text;
 
@@ -207,12 +206,18 @@ TEST_F(SpiTest, HexdumpRecords) {
   ASSERT_EQ(yk_spi_write_then_read_buf(tx, 2, rx, 2), 0);
   entries = drain();
   ASSERT_EQ(entries.size(), 4u);
-  std::snprintf(head, sizeof head, "yk_spi_write(%p, 2):", static_cast<const void*>(tx));
-  EXPECT_EQ(entries[0].text, head);
+  EXPECT_EQ(entries[0].text, "yk_spi_write(+0, 2):");
   EXPECT_EQ(entries[1].text.rfind("0000  08 f7 ", 0), 0u);
-  std::snprintf(head, sizeof head, "yk_spi_read(%p, 2):", static_cast<const void*>(rx));
-  EXPECT_EQ(entries[2].text, head);
+  EXPECT_EQ(entries[2].text, "yk_spi_read(+2, 2):");  // the answer follows the 2 command bytes
   EXPECT_EQ(entries[3].text.rfind("0000  41 42 ", 0), 0u);
+  char addresses[3][32];
+  std::snprintf(addresses[0], sizeof addresses[0], "%p", static_cast<const void*>(w));
+  std::snprintf(addresses[1], sizeof addresses[1], "%p", static_cast<const void*>(tx));
+  std::snprintf(addresses[2], sizeof addresses[2], "%p", static_cast<const void*>(rx));
+  for (const auto& e : entries) {
+    for (const char* a : addresses) EXPECT_EQ(e.text.find(a), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("0x"), std::string::npos) << e.text;
+  }
 
   sync_config(2, 0);
   drain();

@@ -262,7 +262,18 @@ TEST_F(SpiPassThroughTest, LinkSetUpReleaseAndClock) {
 }
 
 // ---- switches, low power, diagnosis and statistics ----
+// The switch relaxes every later enrollment, so only factory mode takes it.
 TEST_F(DeviceOpsTest, AutotestSwitch) {
+  trusty::host::settings_set({false, 0});
+  for (uint8_t mode : {0, 1}) {
+    g_context.autotest_mode = mode;
+    dispatched d = dispatch(0x101d, {static_cast<uint8_t>(1 - mode)});
+    EXPECT_EQ(d.result, YK_ERR_BAD_PROTOCOL);
+    EXPECT_EQ(g_context.autotest_mode, mode);
+    EXPECT_FALSE(d.logged("autotest_mode ="));
+  }
+
+  trusty::host::settings_set({true, 0});
   dispatched d = dispatch(0x101d, {1});
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(g_context.autotest_mode, 1);

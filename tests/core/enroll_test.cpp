@@ -2,6 +2,7 @@
 // library's options, one sample per image with the status table, the
 // forced samples after "moving too slow", swipe strides, the end of an
 // enrollment and cancel.
+#include "base/template.h"
 #include "event_fixture.h"
 #include "yk_ta/common/statistics.h"
 
@@ -189,6 +190,38 @@ TEST_F(EnrollTest, FreeSlotFingerIdAndLibraryOptions) {
   cfg.max_fingers = 0;
   apply();
   EXPECT_EQ(enroll(token(challenge, kUser)).result, -207);
+}
+
+// A stored finger the group load could not hand to the library is still the
+// user's: the next enrollment takes another slot and never writes over it.
+// Only the damaged file is deleted and frees its slot.
+TEST_F(EnrollTest, StoredFingersThatDidNotLoadKeepTheirSlots) {
+  const auto file = [](uint32_t fid, uint32_t slot) { return le32s({kGid, fid, slot, ZARVO_TEMPLATE_TYPE, 4, 0xA1B2C3D4}); };
+  const auto name = [](uint32_t slot) { return "yk_template_4_" + std::to_string(slot) + ".bin"; };
+  const bytes refused = file(100, 0);    // the library refuses it
+  const bytes beyond = file(101, 7);     // its slot is not below max_fingers
+  put_on_disk(name(0), refused);
+  put_on_disk(name(1), beyond);
+  put_on_disk(name(2), bytes{7, 0, 0, 0, 1});  // damaged: deleted, its slot free
+  zd::lib().results["zarvo_InitAlgTplData"].push_back(FP_RET_ERROR);
+  ASSERT_EQ(send(YK_CMD_TA_SET_ACTIVE_GROUP, le32s({kGid})).result, YK_ERR_LIMIT);
+  EXPECT_TRUE(logged("there is 0 template loaded."));
+  EXPECT_FALSE(exists(name(2)));
+
+  start_enrollment();
+  EXPECT_EQ(g_context.current_slot, 2u);
+  EXPECT_EQ(g_context.enrolling_fid % 10, 2u);
+  EXPECT_TRUE(logged("'yk_template_4_0.bin' is stored but not loaded, slot 0 is not free."));
+  EXPECT_TRUE(logged("'yk_template_4_1.bin' is stored but not loaded, slot 1 is not free."));
+  EXPECT_EQ(on_disk(name(0)), refused);
+  EXPECT_EQ(on_disk(name(1)), beyond);
+
+  // With every other slot taken there is no free one left.
+  for (uint32_t s : {2u, 3u, 4u}) g_context.fid_list[s] = 10 * s + s;
+  const dispatched d = enroll(token(pre_enroll(), kUser));
+  EXPECT_EQ(d.result, -207);
+  EXPECT_TRUE(d.logged("up to the max finger count."));
+  EXPECT_EQ(on_disk(name(0)), refused);
 }
 
 TEST_F(EnrollTest, FingerIdNeverZeroAndRandomFailure) {

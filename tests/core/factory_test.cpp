@@ -225,6 +225,11 @@ TEST_F(FactoryTest, ApkParametersByLength) {
   }
   EXPECT_EQ(zd::lib().settings["zarvo_SetEnrollMaxTpl"], std::vector<double>{22});
   EXPECT_EQ(zd::lib().settings["zarvo_SetFpAlgMaxTpl"], std::vector<double>{48});
+  // Outside factory mode the library's enrollment stays as it is.
+  trusty::host::settings_set({false, 0});
+  EXPECT_EQ(dispatch(0x4008, {2, 0, 0, 0, 255, 255}).result, YK_ERR_BAD_PROTOCOL);
+  EXPECT_EQ(zd::lib().settings["zarvo_SetEnrollMaxTpl"], std::vector<double>{22});
+  EXPECT_EQ(zd::lib().settings["zarvo_SetFpAlgMaxTpl"], std::vector<double>{48});
 }
 
 // ---- enroll and identify into the test finger ----

@@ -7,6 +7,7 @@
 
 #include "base/template.h"
 #include "core_fixture.h"
+#include "support/commit_kill.h"
 #include "support/hex.h"
 #include "trusty_host/payment.h"
 #include "yk_ta/common/config.h"
@@ -167,6 +168,22 @@ TEST_F(TemplatesTest, SaveRefusesWhatDoesNotFitTheTableOrTheBuffer) {
   EXPECT_EQ(yk_trustlet_save_template(reply), YK_ERR_INTERNAL);
   EXPECT_EQ(g_context.enrolling_fid, 0u);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // A length one past the buffer; the whole buffer is taken.
+  for (const uint32_t len : {uint32_t{YK_TEMPLATE_PAYLOAD_MAX} + 1, uint32_t{YK_TEMPLATE_PAYLOAD_MAX}}) {
+    SCOPED_TRACE(len);
+    g_context.current_slot = 1;
+    g_context.enrolling_fid = 3;
+    zd::lib().template_length = len;
+    const int r = yk_trustlet_save_template(reply);
+    if (len > YK_TEMPLATE_PAYLOAD_MAX) {
+      EXPECT_EQ(r, YK_ERR_INTERNAL);
+      EXPECT_EQ(g_context.fid_list[1], 0u);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(on_disk("yk_template_7_1.bin").size(), YK_TEMPLATE_RECORD_SIZE);
+    }
+  }
 }
 
 TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {
@@ -181,7 +198,11 @@ TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {
       {"payload write fails", storage_call::write, 2, false, "failed to write 'yk_template_7_2.bin' file."},
       {"head write fails", storage_call::write, 1, false, "failed to write 'yk_template_7_2.bin' file."},
       {"file cannot be opened", storage_call::open_file, 1, false, "failed to open 'yk_template_7_2.bin'."},
-      {"identity cannot be written", storage_call::write, 1, true, "Write/Read file failed."},
+      {"new finger's template cannot be written", storage_call::write, 2, true,
+       "failed to write 'yk_template_7_2.bin' file."},
+      {"identity cannot be written", storage_call::write, 3, true, "Write/Read file failed."},
+      {"new finger's files cannot be committed", storage_call::end_transaction, 1, true,
+       "failed_storage_end_transaction"},
   };
   const bytes old_file = template_file(kGid, 1000, 2, 4, {1, 2, 3, 4});
   for (const fault_case& c : cases) {
@@ -199,12 +220,50 @@ TEST_F(TemplatesTest, FailedSavesKeepTheStoredFile) {
     EXPECT_EQ(yk_trustlet_save_template(reply), YK_ERR_IO);
     EXPECT_TRUE(log->has(c.log_text));
     EXPECT_EQ(on_disk("yk_template_7_2.bin"), old_file);
+    EXPECT_FALSE(exists("yk_secured_token_7.bin"));  // a new finger's id lands only with its template
     EXPECT_EQ(trusty::host::storage_open_sessions(), 0);
     trusty::host::storage_fail_nth(c.call, 0);
   }
   // The new enrollment was booked before its identity write failed.
   EXPECT_EQ(g_context.fid_list[2], 2002u);
   EXPECT_EQ(g_context.enrolling_fid, 0u);
+}
+
+// A kill at any step of a new finger's save leaves the finger and the
+// group's authenticator id both new or both as they were, after the restart
+// has taken the storage into use again and loaded the group.
+TEST_F(TemplatesTest, KillAtEveryStepOfASaveKeepsTheFingerAndItsIdTogether) {
+  const bytes old_template = template_file(kGid, 100, 0, 24, payload(24, 1));
+  const bytes old_identity = from_hex("0a00000000000000" "0b00000000000000");
+  auto prepare = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
+    put_on_disk("yk_template_7_0.bin", old_template);
+    put_on_disk("yk_secured_token_7.bin", old_identity);
+  };
+  auto save = [&] {
+    enrolled(kGid, 2, 2002, payload(64, 3), 0x0a);
+    return yk_trustlet_save_template(reply);
+  };
+  // The restart: storage taken into use again, the library empty, the group loaded.
+  auto landed = [&] {
+    EXPECT_EQ(trusty::host::storage_set_dir(dir.path()), 0);
+    zd::reset();
+    library_ready();
+    yk_trustlet_reset_for_test();
+    EXPECT_EQ(yk_trustlet_set_active_group(kGid, nullptr), 0);
+    EXPECT_EQ(g_context.fid_list[0], 100u);
+    const bool finger_new = g_context.fid_list[2] == 2002u;
+    if (finger_new) {
+      EXPECT_EQ(on_disk("yk_template_7_2.bin"), template_file(kGid, 2002, 2, 64, payload(64, 3)));
+      EXPECT_EQ(g_context.authenticator_id, 0x8877665544332211ull);
+    } else {
+      EXPECT_EQ(g_context.fid_list[2], 0u);
+      EXPECT_EQ(on_disk("yk_secured_token_7.bin"), old_identity);
+      EXPECT_EQ(g_context.authenticator_id, 0x0bu);
+    }
+    return finger_new;
+  };
+  kill_at_every_commit_step(prepare, save, landed);
 }
 
 TEST_F(TemplatesTest, SaveWithoutARandomSourceStillStoresAndAnswersTemplateInRee) {

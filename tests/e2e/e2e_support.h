@@ -1,6 +1,6 @@
-// The steps the normal world runs on zarvofp-ta-core-double (real core,
-// scripted library and sensor) in the end-to-end tests: start the sensor,
-// script the sensor and library, and enroll with a signed token.
+// What the tests over the socket share: the configuration the test builds
+// of zarvofp-ta take, the group and event commands, the key file and the
+// scripts of the scripted sensor and library.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -31,24 +31,6 @@ inline std::vector<uint8_t> config_block() {
   for (size_t off : {264, 268, 272}) yk_put_le32(b.data() + off, 3);
   b[276] = 1;  // logging_en
   return b;
-}
-
-// Probe, device init, configuration and init, as the normal world starts the sensor.
-inline void start_sensor(zarvofp_client_t* c) {
-  EXPECT_EQ(call(c, 0x1009, {0}).result, 0);
-  EXPECT_EQ(call(c, 0x100a).result, 0);
-  EXPECT_EQ(call(c, 0x100b, config_block()).result, 0);
-  const zarvofp_reply_t r = call(c, 0x1003);
-  EXPECT_EQ(r.result, 0);
-  ASSERT_EQ(r.data.size(), 256u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data())), "scripted-chip");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data() + 64)), "v2.5.0-20230210114657-debug");
-}
-
-inline std::vector<uint8_t> enumerate(zarvofp_client_t* c) {
-  zarvofp_reply_t r = call(c, 0x2005, {5, 0, 0, 0});
-  EXPECT_GE(r.result, 0);
-  return r.data;
 }
 
 inline std::vector<uint8_t> group_data(uint32_t gid) {
@@ -82,38 +64,6 @@ inline std::string write_script(const std::string& dir, const std::string& name,
   const std::string path = dir + "/" + name;
   std::ofstream(path) << text;
   return path;
-}
-
-// Pre-enroll, an enrollment token over the challenge signed with key as the
-// gatekeeper would, enroll for gid and image events until no sample
-// remains (at most max_events). The finger id being enrolled.
-inline uint32_t enroll_finger(zarvofp_client_t* c, const zarvofp_key_t& key, uint32_t gid, uint64_t user_id,
-                              int max_events = 10) {
-  zarvofp_reply_t r = call(c, ZARVOFP_CMD_PRE_ENROLL);
-  EXPECT_EQ(r.result, 0);
-  if (r.data.size() != 8) {
-    ADD_FAILURE() << "pre-enroll gave " << r.data.size() << " bytes";
-    return 0;
-  }
-  const uint64_t challenge = yk_get_le64(r.data.data());
-  EXPECT_NE(challenge, 0u);
-  std::vector<uint8_t> token;
-  EXPECT_EQ(zarvofp_password_token(challenge, user_id, 0, 1000, key.data(), key.size(), &token), 0);
-  r = call(c, ZARVOFP_CMD_ENROLL, zarvofp_enroll_data(token, gid));
-  EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(has_log(r, "generated.")) << "no finger id drawn";
-  uint32_t fid = 0;
-  for (int i = 0; i < max_events; ++i) {
-    int result = 0;
-    const yk_trustlet_shared_context_t e = event(c, &result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(e.msg_type, YK_MSG_TYPE_ENROLL);
-    EXPECT_EQ(e.gid, gid);
-    fid = e.fid;
-    if (e.samples_or_score == 0 && e.status == YK_SHARED_STATUS_ACCEPTED) return fid;
-  }
-  ADD_FAILURE() << "the enrollment did not finish in " << max_events << " events";
-  return fid;
 }
 
 }  // namespace e2e

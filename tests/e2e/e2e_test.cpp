@@ -120,6 +120,22 @@ TEST(EndToEnd, BadFlagsAreRefused) {
   EXPECT_TRUE(ta.console_shows("--clock takes real or virtual"));
 }
 
+// A key file that others may read is refused at start, and left as it is.
+TEST(EndToEnd, KeyFileOthersMayReadStopsTheStart) {
+  scoped_temp_dir keys;
+  ASSERT_FALSE(keys.path().empty());
+  const std::string key_file = keys.file("authtoken.key");
+  shared_key(key_file);
+  ASSERT_EQ(chmod(key_file.c_str(), 0644), 0);
+  ta_process ta(ZARVOFP_TA_BIN, {"--key-file", key_file});
+  EXPECT_TRUE(ta.console_shows("zarvofp-ta: key file " + key_file + " has mode 0644"));
+  EXPECT_EQ(ta.exit_status(), 1);
+  EXPECT_NE(ta.console().find("'chmod 600 " + key_file + "'"), std::string::npos) << ta.console();
+  struct stat st;
+  ASSERT_EQ(stat(key_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 // Connects as uid from a child process and sends one command; the exit
 // status says what happened: 0 served, 1 refused (the connection is
 // closed), 2 could not connect at all. With keep_fs_root the child still
@@ -158,78 +174,10 @@ TEST(EndToEnd, AnotherUidIsRefusedUnlessAllowed) {
   }
 }
 
-// The key file both runs share, as the platform keeps it across restarts.
-std::vector<std::string> core_flags(const scoped_temp_dir& storage, const std::string& key_file) {
-  return {"--clock", "virtual", "--storage-dir", storage.path(), "--key-file", key_file};
-}
-
-TEST(EndToEnd, EnrolledFingerAndIdentitySurviveARestart) {
-  scoped_temp_dir storage, keys;
-  ASSERT_FALSE(storage.path().empty());
-  ASSERT_FALSE(keys.path().empty());
-  const std::string key_file = keys.file("authtoken.key");
-  const zarvofp_key_t key = shared_key(key_file);
-  constexpr uint32_t kGid = 7;
-  constexpr uint64_t kUserId = 0x1122334455667788ull;
-  // Four images: one of low quality, then the three samples.
-  const std::string script = write_script(keys.path(), "enroll.script", "event 7 7 7 7\nenroll 0 -3 0 0\n");
-  uint64_t authenticator_id = 0;
-  uint32_t fid = 0;
-  {
-    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, core_flags(storage, key_file), {{"ZARVO_TA_SCRIPT", script}});
-    zarvofp_client_t c;
-    ASSERT_TRUE(ta.connect(&c));
-    start_sensor(&c);
-    EXPECT_EQ(call(&c, 0x2007, group_data(kGid)).result, 0);
-    EXPECT_EQ(enumerate(&c), (std::vector<uint8_t>{0, 0, 0, 0}));
-    fid = enroll_finger(&c, key, kGid, kUserId);
-    EXPECT_EQ(fid % 10, 0u);  // the first free slot
-    EXPECT_EQ(call(&c, 0x100f).result, 0);
-    EXPECT_EQ(call(&c, 0x2002).result, 0);
-    zarvofp_reply_t r = call(&c, 0x2003);
-    EXPECT_EQ(r.result, 0);
-    ASSERT_EQ(r.data.size(), 8u);
-    authenticator_id = yk_get_le64(r.data.data());
-    EXPECT_NE(authenticator_id, 0u);
-    zarvofp_client_close(&c);
-    EXPECT_EQ(ta.stop(), 0) << ta.console();
-  }
-  std::vector<uint8_t> one_finger = {1, 0, 0, 0, kGid, 0, 0, 0, 0, 0, 0, 0};
-  yk_put_le32(one_finger.data() + 8, fid);
-  // What the first run left in storage: the template record and the identity.
-  const std::vector<uint8_t> file = read_file_bytes(storage.file("yk_template_7_0.bin"));
-  constexpr uint32_t kTemplateBytes = kE2eSamples * 16;  // the library's sub-templates
-  ASSERT_EQ(file.size(), 20u + kTemplateBytes);
-  EXPECT_EQ(yk_get_le32(file.data()), kGid);
-  EXPECT_EQ(yk_get_le32(file.data() + 4), fid);
-  EXPECT_EQ(yk_get_le32(file.data() + 8), 0u);
-  EXPECT_EQ(yk_get_le32(file.data() + 16), kTemplateBytes);
-  const std::vector<uint8_t> identity = read_file_bytes(storage.file("yk_secured_token_7.bin"));
-  ASSERT_EQ(identity.size(), 16u);
-  EXPECT_EQ(yk_get_le64(identity.data()), kUserId);
-  EXPECT_EQ(yk_get_le64(identity.data() + 8), authenticator_id);
-  {
-    ta_process ta(ZARVOFP_TA_CORE_DOUBLE_BIN, core_flags(storage, key_file));
-    zarvofp_client_t c;
-    ASSERT_TRUE(ta.connect(&c));
-    start_sensor(&c);
-    // Before the group is chosen nothing is known: a fresh value each time.
-    zarvofp_reply_t r = call(&c, 0x2003);
-    ASSERT_EQ(r.data.size(), 8u);
-    EXPECT_NE(yk_get_le64(r.data.data()), authenticator_id);
-    r = call(&c, 0x2007, group_data(kGid));
-    EXPECT_EQ(r.result, 0);
-    EXPECT_TRUE(has_log(r, "there is 1 template loaded."));
-    EXPECT_EQ(enumerate(&c), one_finger);
-    r = call(&c, 0x2003);
-    ASSERT_EQ(r.data.size(), 8u);
-    EXPECT_EQ(yk_get_le64(r.data.data()), authenticator_id);
-    zarvofp_client_close(&c);
-    EXPECT_EQ(ta.stop(), 0) << ta.console();
-  }
-}
-
-TEST(EndToEnd, ClientEnrollsAuthenticatesAndVerifiesTheToken) {
+// The client's step list against the application with the real core on the
+// scripted library and sensor: a test of the client's steps and its token
+// check (the real road on the real library is road_e2e_test.cpp).
+TEST(ClientSteps, EnrollAuthenticateAndVerifyTheToken) {
   scoped_temp_dir keys;
   ASSERT_FALSE(keys.path().empty());
   const std::string key_file = keys.file("authtoken.key");

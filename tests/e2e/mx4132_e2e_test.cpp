@@ -1,10 +1,11 @@
-// The mx4132 end to end: the application with the real core, registry and
-// driver on the simulated mx4132, driven over its port and the simulator's
-// control socket. Only the algorithm library is the double
-// (zarvofp-ta-lib-double): it captures through the driver's callback as the
-// library does and matches as scripted, so the images, events, templates and
-// the token are the application's own. Each capture also lands in the state
-// directory as a PGM, the one way to see it from here.
+// The mx4132 driver's images as the algorithm library receives them: the
+// application with the real core, registry and driver on the simulated
+// mx4132, driven over its port and the simulator's control socket, with the
+// library's double (zarvofp-ta-lib-double), which captures through the
+// driver's callback as the library does and keeps each capture as a PGM in
+// the state directory, the one way to see it from here. Enrollment across
+// restarts, matching and the token on the real library are the real road's
+// (road_e2e_test.cpp), and so is the client's demo (road_demo_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,20 +29,7 @@ using namespace e2e;
 
 constexpr uint32_t kGid = 4;
 constexpr uint64_t kUserId = 0x0102030405060708ull;
-constexpr uint64_t kOperationId = 0x77aa000055550001ull;
-constexpr uint16_t kIntDown = 0x002, kIntUp = 0x004;
 constexpr uint32_t kTouch = 5, kLeave = 6;  // event codes
-
-// Waits for the simulator's interrupt notice whose flags hold bit.
-bool wait_interrupt(simctl::client* sim, uint16_t bit) {
-  for (int i = 0; i < 50; ++i) {
-    simctl::notice n;
-    const int got = sim->next_notice(&n, 200);
-    if (got < 0) return false;
-    if (got == 1 && n.code == simctl::NOTICE_INTERRUPT && (n.flags & bit) != 0) return true;
-  }
-  return false;
-}
 
 struct image_stats {
   int finger = 0, no_finger = 0, other = 0;
@@ -71,18 +59,14 @@ image_stats stats_of(const std::vector<uint8_t>& px) {
 
 // One session on one connection (the application releases the sensor when
 // the client hangs up).
-class Mx4132EndToEnd : public ::testing::Test {
+class Mx4132Captures : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(keys_.path().empty());
     key_file_ = keys_.file("authtoken.key");
     key_ = shared_key(key_file_);
-    std::vector<std::pair<std::string, std::string>> env;
-    // The first identification matches slot 0, the second nothing.
-    env.emplace_back("ZARVO_TA_SCRIPT", write_script(keys_.path(), "lib.script", "identify 0 0 0\n"));
     ta_ = std::make_unique<ta_process>(ZARVOFP_TA_LIB_DOUBLE_BIN,
-                                       std::vector<std::string>{"--sensor", "sim:mx4132", "--key-file", key_file_},
-                                       env);
+                                       std::vector<std::string>{"--sensor", "sim:mx4132", "--key-file", key_file_});
     ASSERT_TRUE(ta_->connect(&c_));
   }
   void TearDown() override {
@@ -132,7 +116,7 @@ class Mx4132EndToEnd : public ::testing::Test {
   // Lifts the finger and handles the interrupt: the event says leave.
   void lift() {
     ASSERT_EQ(sim_.lift(), 0);
-    ASSERT_TRUE(wait_interrupt(&sim_, kIntUp)) << ta_->console();
+    ASSERT_EQ(sim_.wait_interrupt(simctl::LIFT_FLAGS, 10000, nullptr), 1) << ta_->console();
     int result = -1;
     const yk_trustlet_shared_context_t e = event(&c_, &result);
     EXPECT_EQ(result, 0);
@@ -147,7 +131,7 @@ class Mx4132EndToEnd : public ::testing::Test {
   simctl::client sim_;
 };
 
-TEST_F(Mx4132EndToEnd, EnrollAndAuthenticateWithImagesFromTheDriver) {
+TEST_F(Mx4132Captures, EnrollmentImagesAreFingerprintsOfTheSensorsSize) {
   // Probe and device init: the mx4132 driver answers, calibrated and described.
   zarvofp_reply_t r = call(&c_, ZARVOFP_CMD_PROBE_DEVICE, {0});
   ASSERT_EQ(r.result, 0) << ta_->console();
@@ -192,7 +176,7 @@ TEST_F(Mx4132EndToEnd, EnrollAndAuthenticateWithImagesFromTheDriver) {
   for (int n = 1; n <= 6 && (remaining.empty() || remaining.back() != 0); ++n) {
     SCOPED_TRACE(n);
     place(n);
-    ASSERT_TRUE(wait_interrupt(&sim_, kIntDown)) << ta_->console();
+    ASSERT_EQ(sim_.wait_interrupt(simctl::TOUCH_FLAGS, 10000, nullptr), 1) << ta_->console();
     int result = -1;
     const yk_trustlet_shared_context_t e = event(&c_, &result);
     EXPECT_EQ(result, 0);
@@ -214,95 +198,6 @@ TEST_F(Mx4132EndToEnd, EnrollAndAuthenticateWithImagesFromTheDriver) {
   EXPECT_EQ(remaining, (std::vector<uint32_t>{2, 1, 0}));
   EXPECT_EQ(fid % 10, 0u);  // slot 0
   EXPECT_NE(fid, 0u);
-  EXPECT_EQ(call(&c_, ZARVOFP_CMD_SAVE_TEMPLATE).result, 0);
-  EXPECT_EQ(call(&c_, ZARVOFP_CMD_POST_ENROLL).result, 0);
-  EXPECT_EQ(read_file_bytes(ta_->dir() + "/state/storage/yk_template_4_0.bin").size(), 20u + kE2eSamples * 16);
-
-  // The last sample left the finger on the sensor: authentication first
-  // waits for it to go.
-  ASSERT_EQ(call(&c_, ZARVOFP_CMD_AUTHENTICATE, zarvofp_authenticate_data(kOperationId, kGid)).result, 0);
-  lift();
-
-  // Touch again: the library's identification captures and matches; the
-  // token is checked as the normal world checks it.
-  r = call(&c_, ZARVOFP_CMD_GET_AUTHENTICATOR_ID);
-  ASSERT_EQ(r.data.size(), 8u);
-  const uint64_t authenticator_id = yk_get_le64(r.data.data());
-  place(7);
-  ASSERT_TRUE(wait_interrupt(&sim_, kIntDown)) << ta_->console();
-  int result = -1;
-  yk_trustlet_shared_context_t e = event(&c_, &result);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(e.event, kTouch);
-  EXPECT_EQ(e.msg_type, YK_MSG_TYPE_AUTHENTICATE);
-  EXPECT_EQ(e.samples_or_score, YK_SHARED_MATCH_SCORE);
-  EXPECT_EQ(e.fid, fid);
-  capture(++captures, e.area);
-  std::string error;
-  EXPECT_EQ(zarvofp_check_auth_token(e.token, sizeof e.token, key_.data(), key_.size(),
-                                     {kOperationId, kUserId, authenticator_id}, nullptr, &error),
-            0)
-      << error;
-  lift();
-
-  // Another touch the library does not match: no token.
-  ASSERT_EQ(call(&c_, ZARVOFP_CMD_AUTHENTICATE, zarvofp_authenticate_data(kOperationId + 1, kGid)).result, 0);
-  place(8);
-  ASSERT_TRUE(wait_interrupt(&sim_, kIntDown)) << ta_->console();
-  e = event(&c_, &result);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(e.msg_type, YK_MSG_TYPE_AUTHENTICATE);
-  EXPECT_EQ(e.samples_or_score, 0u);
-  EXPECT_EQ(e.fid, 0u);
-  EXPECT_EQ(std::vector<uint8_t>(e.token, e.token + sizeof e.token), std::vector<uint8_t>(sizeof e.token, 0));
-  capture(++captures, e.area);
-  lift();
-}
-
-// The README's first command: the client's demo, a whole session against
-// the application as scripts/demo starts it (no script: the first
-// identification matches).
-TEST(Mx4132Demo, ClientDemoEnrollsAuthenticatesAndWritesTheFirstCapture) {
-  ta_process ta(ZARVOFP_TA_LIB_DOUBLE_BIN, {"--sensor", "sim:mx4132"});
-  zarvofp_client_t c;
-  ASSERT_TRUE(ta.connect(&c));  // up and serving
-  zarvofp_client_close(&c);
-  const std::string png = ta.dir() + "/demo.png";
-  std::string args = "--state-dir " + ta.dir() + "/state demo --png " + png;
-  if (std::getenv("ZARVO_DATA_DIR") != nullptr) args += " --finger uareu/f01_1.pgm";
-  int status = -1;
-  const std::string out = run_client(args, &status);
-  EXPECT_EQ(status, 0) << out << ta.console();
-  EXPECT_NE(out.find("matching library 'stand-in library (test double)'"), std::string::npos) << out;
-  EXPECT_NE(out.find("enrollment sample accepted, 0 remaining"), std::string::npos) << out;
-  EXPECT_NE(out.find("event 5 (finger touch), match"), std::string::npos) << out;
-  EXPECT_NE(out.find("verified: MAC, challenge"), std::string::npos) << out;
-  EXPECT_NE(out.find("written to " + png), std::string::npos) << out;
-  EXPECT_NE(out.find("demo: done"), std::string::npos) << out;
-  const std::vector<uint8_t> file = read_file_bytes(png);
-  ASSERT_GT(file.size(), 8u);
-  EXPECT_EQ(file[1], 'P');
-  EXPECT_EQ(ta.stop(), 0) << ta.console();
-}
-
-// The same demo against the shipped application: the real algorithm
-// library enrolls the generated finger (or the real print) and matches it.
-TEST(Mx4132Demo, ShippedApplicationEnrollsAndAuthenticatesWithTheRealLibrary) {
-  ta_process ta(ZARVOFP_TA_BIN, {"--sensor", "sim:mx4132"});
-  zarvofp_client_t c;
-  ASSERT_TRUE(ta.connect(&c));
-  zarvofp_client_close(&c);
-  std::string args = "--state-dir " + ta.dir() + "/state demo";
-  if (std::getenv("ZARVO_DATA_DIR") != nullptr) args += " --finger uareu/f01_1.pgm";
-  int status = -1;
-  const std::string out = run_client(args, &status);
-  EXPECT_EQ(status, 0) << out << ta.console();
-  EXPECT_EQ(out.find("stand-in"), std::string::npos) << out;
-  EXPECT_NE(out.find("enrollment sample accepted, 0 remaining"), std::string::npos) << out;
-  EXPECT_NE(out.find("event 5 (finger touch), match"), std::string::npos) << out;
-  EXPECT_NE(out.find("verified: MAC, challenge"), std::string::npos) << out;
-  EXPECT_NE(out.find("demo: done"), std::string::npos) << out;
-  EXPECT_EQ(ta.stop(), 0) << ta.console();
 }
 
 }  // namespace

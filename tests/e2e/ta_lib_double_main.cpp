@@ -1,7 +1,8 @@
 // zarvofp-ta-lib-double: the shipped application (core, device registry,
 // chip drivers, the simulated sensor) with the library's scripted double in
-// place of the algorithm library, which is not built yet. What runs for the
-// end-to-end test of a simulated mx4132 and for scripts/demo.
+// place of the algorithm library, so a test sees every image the driver
+// hands the library (the mx4132 capture tests). End-to-end claims
+// are made on the shipped zarvofp-ta.
 //
 // The double captures through the capture callback the core registered for
 // the probed family, as the library does inside enrollment and
@@ -13,7 +14,7 @@
 //
 // Images never travel in replies (a 64 x 80 image does not fit one), so each
 // capture is also written as "capture-<n>.pgm" into the state directory for
-// tests and the demo to look at. Test-only: never installed.
+// the tests to look at. Test-only: never installed.
 #define LOG_TAG "zarvotech:test"
 #include <cstdlib>
 #include <string>

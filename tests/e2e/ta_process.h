@@ -81,9 +81,15 @@ class ta_process {
     ADD_FAILURE() << error << "\n" << console();
     return false;
   }
-  // SIGTERM, then the exit status (-1 when it does not stop within 30 s).
-  int stop() {
-    kill(pid_, SIGTERM);
+  // Sends sig (SIGTERM asks for a clean stop, SIGKILL is a power cut), then
+  // the exit status, 128 + the signal when it killed the process (-1 when it
+  // does not stop within 30 s).
+  int stop(int sig = SIGTERM) {
+    kill(pid_, sig);
+    return exit_status();
+  }
+  // The exit status once the process ends by itself (-1 after 30 s).
+  int exit_status() {
     for (int i = 0; i < 3000; ++i) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -111,12 +117,10 @@ class ta_process {
   std::string dir_, err_, runtime_;
 };
 
-// Runs zarvofp-client with args (through the emulator on the target); its
-// standard output and error, and *status its exit status.
-inline std::string run_client(const std::string& args, int* status) {
-  std::string cmd = ZARVO_EMULATOR;
-  if (!cmd.empty()) cmd += " ";
-  cmd += std::string(ZARVOFP_CLIENT_BIN) + " " + args + " 2>&1";
+// Runs command in the shell; its standard output and error, and *status its
+// exit status.
+inline std::string run_shell(const std::string& command, int* status) {
+  const std::string cmd = command + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   *status = -1;
@@ -126,6 +130,22 @@ inline std::string run_client(const std::string& args, int* status) {
   const int rc = pclose(p);
   *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+// Runs the program bin with args (through the emulator on the target), in
+// the folder cwd when one is given; its standard output and error, and
+// *status its exit status.
+inline std::string run_program(const std::string& bin, const std::string& args, int* status,
+                               const std::string& cwd = "") {
+  std::string cmd = cwd.empty() ? "" : "cd '" + cwd + "' && ";
+  const std::string emulator = ZARVO_EMULATOR;
+  if (!emulator.empty()) cmd += emulator + " ";
+  return run_shell(cmd + bin + " " + args, status);
+}
+
+// zarvofp-client with args.
+inline std::string run_client(const std::string& args, int* status) {
+  return run_program(ZARVOFP_CLIENT_BIN, args, status);
 }
 
 inline zarvofp_reply_t call(zarvofp_client_t* c, uint32_t cmd, const std::vector<uint8_t>& data = {}) {

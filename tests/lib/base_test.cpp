@@ -40,7 +40,7 @@ std::vector<uint16_t> reference(std::vector<uint16_t> s, const std::vector<int16
   const float g2 = static_cast<float>(t2[st.agc2]), g3 = static_cast<float>(t3[st.agc3]);
   float mx = -10240, mn = 10240;
   for (size_t i = 0; i < n; ++i) {
-    if (s[i] == 0) continue;
+    if (s[i] == 0 || r[i] == 0) continue;
     const float v = (s[i] - mv - fd2) / ((g2 / 10) * g3) - fd1;
     const float x = ((fd1 + v / r[i]) * g2 / 10) * g3;
     const double rounded = x > 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5);
@@ -48,7 +48,8 @@ std::vector<uint16_t> reference(std::vector<uint16_t> s, const std::vector<int16
     mx = std::max(mx, out[i]);
     mn = std::min(mn, out[i]);
   }
-  const float scale = mx != mn ? 1024 / (mx - mn) : 0.0f;
+  if (!(mx > mn)) return s;  // no range to stretch
+  const float scale = 1024 / (mx - mn);
   for (size_t i = 0; i < n; ++i) {
     float v = static_cast<float>(scale * (out[i] - mn) * 0.95 * 4.0);
     if (!(v >= 0)) v = 0;
@@ -78,13 +79,41 @@ TEST_F(BaseTest, FactoryParameters) {
   EXPECT_EQ(var_base.fa3, 1.0f);
 }
 
-TEST_F(BaseTest, ZeroSamplesStretchTo1945) {
+// Without a range to stretch (no pixel took part, or all came out equal)
+// the frame stays as it is, instead of going to one value.
+TEST_F(BaseTest, FramesWithoutARangeStayAsTheyAre) {
   setup();
   for (int i = 0; i < 16; ++i) data_base[i] = 100;
   SetFactordValue(0, 0, 0, 0, 512, 512, 0);
-  bytes frame(32, 0);
+  for (uint16_t sample : {0, 700}) {
+    SCOPED_TRACE(sample);
+    const bytes frame = be_words(std::vector<uint16_t>(16, sample));
+    bytes f = frame;
+    App_Zarvo_Base_Process(f.data());
+    EXPECT_EQ(f, frame);
+  }
+}
+
+// A base pixel whose ratio is 0 takes no part; the rest of the frame is
+// stretched as usual (it used to become all 0).
+TEST_F(BaseTest, ZeroRatioPixelIsSkipped) {
+  setup();
+  const ST_FactordValue fv = {0, 0, 0, 0, 512, 512, 0};
+  g_factordValue = fv;
+  std::vector<int16_t> base(16);
+  std::vector<uint16_t> s(16);
+  for (int i = 0; i < 16; ++i) {
+    base[i] = static_cast<int16_t>(100 + 7 * i);
+    s[i] = static_cast<uint16_t>(300 + 40 * i);
+  }
+  base[5] = 0;  // data_VCX[5] / data_VCX[0] is 0
+  SetBaseData(base.data());
+  bytes frame = be_words(s);
   App_Zarvo_Base_Process(frame.data());
-  EXPECT_EQ(words_of(frame), std::vector<uint16_t>(16, 1945));
+  const auto got = words_of(frame);
+  EXPECT_EQ(got, reference(s, base, fv, g_agcState, false));
+  EXPECT_EQ(got[5], 0);
+  EXPECT_EQ(*std::max_element(got.begin(), got.end()), 3891);  // 1024 x 0.95 x 4 at the brightest
 }
 
 TEST_F(BaseTest, MatchesTheReferenceOnSeededFrames) {

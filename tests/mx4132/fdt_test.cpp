@@ -201,7 +201,11 @@ TEST_F(Mx4132Fdt, CorruptedBaseCheckReportsEveryBit) {
   EXPECT_EQ(mx4132_wrong_base_check(), 0x0C);
 
   FDT4132 = good;
-  FDT4132.fdt_up_base[2] ^= 1;  // no longer matches its CRC
+  FDT4132.fdt_down_base[1] ^= 1;  // no longer matches its CRC
+  EXPECT_EQ(mx4132_wrong_base_check(), 0x10);
+
+  FDT4132 = good;
+  FDT4132.fdt_up_base[2] ^= 1;
   EXPECT_EQ(mx4132_wrong_base_check(), 0x20);
 
   // A down base out of its limits with a good CRC: 0x100 is part of the
@@ -220,6 +224,10 @@ TEST_F(Mx4132Fdt, CorruptedBaseCheckReportsEveryBit) {
   // A base whose middle rose above the calibration's: 0x40.
   REG4132.avg_middle = static_cast<uint16_t>(REG4132.avg_middle - 40);
   EXPECT_EQ(mx4132_wrong_base_check() & 0x40, 0x40);
+  // The current image's middle below the calibration's, the image alike
+  // the base: 0x80.
+  REG4132.avg_middle = static_cast<uint16_t>(REG4132.avg_middle + 80);
+  EXPECT_EQ(mx4132_wrong_base_check(), 0x80);
 }
 
 TEST_F(Mx4132Fdt, DiffDataAveragesOrRebuilds) {

@@ -202,40 +202,32 @@ class Mx4132Gestures : public Mx4132Sim {
     ASSERT_EQ(chip_->place(sim_swipe(dx0, dy0, dx1, dy1, frames)), 0);
   }
   static int event() { return static_cast<int>(mx4132_device.query_event_status()); }
-  std::vector<int> events_until(int want, int n = 5) {
-    return sim_events_until([this] { return event(); }, [](uint32_t ms) { wait_ms(ms); }, want, n);
-  }
+  std::vector<int> events_until(int want, int n = 8) { return sim_events_until(*chip_, [] { return event(); }, want, n); }
 };
 
-TEST_F(Mx4132Gestures, SwipesAndTaps) {
-  struct row {
-    const char* name;
-    float dx0, dy0, dx1, dy1;
-    uint32_t frames;
-    int code;
-  };
-  // The fingertip is far larger than the 64 x 80 sensor: a swipe starts with
-  // its edge over one side and ends with it over the other.
-  const row rows[] = {
-      {"to the left", 110, 0, -110, 0, 40, YK_GESTURE_LEFT},
-      {"to the right", -110, 0, 110, 0, 40, YK_GESTURE_RIGHT},
-      {"towards the last row", 0, -150, 0, 150, 40, YK_GESTURE_DOWN},
-      {"towards row 0", 0, 150, 0, -150, 40, YK_GESTURE_UP},
-      {"a touch that does not move", 0, 0, 0, 0, 20, YK_GESTURE_CLICK},
-  };
-  for (const row& w : rows) {
-    SCOPED_TRACE(w.name);
-    swipe(w.dx0, w.dy0, w.dx1, w.dy1, w.frames);
-    ASSERT_EQ(events_until(YK_EVENT_STAT_GESTURE_TOUCH).back(), YK_EVENT_STAT_GESTURE_TOUCH);
-    EXPECT_EQ(mx4132_nav_frame_count, 3);
-    EXPECT_GE(mx4132_nav_records[0].T, 101);
-    ASSERT_EQ(events_until(YK_EVENT_STAT_GESTURE_READY).back(), YK_EVENT_STAT_GESTURE_READY);
-    EXPECT_EQ(mx4132_device.query_gesture_status(), w.code);
-    EXPECT_FALSE(chip_->query().fdt_down);  // armed for the finger leaving
-    EXPECT_EQ(events_until(YK_EVENT_STAT_GESTURE_LEAVE).back(), YK_EVENT_STAT_GESTURE_LEAVE);
-    EXPECT_TRUE(chip_->query().fdt_down);
-    EXPECT_EQ(mx4132_device_mode, YK_DEVICE_MODE_GESTURE);
-  }
+TEST_F(Mx4132Gestures, SwipesWithEveryFinger) {
+  // Row 0 is the top of this sensor.
+  sim_swipe_cases(*chip_,
+                  {{"to the left", false, true, YK_GESTURE_LEFT},
+                   {"to the right", false, false, YK_GESTURE_RIGHT},
+                   {"towards row 0", true, true, YK_GESTURE_UP},
+                   {"towards the last row", true, false, YK_GESTURE_DOWN}},
+                  event, mx4132_query_gesture_status, [this] {
+                    EXPECT_TRUE(chip_->query().fdt_down);  // armed for the next touch
+                    EXPECT_EQ(mx4132_device_mode, YK_DEVICE_MODE_GESTURE);
+                  });
+}
+
+TEST_F(Mx4132Gestures, ATouchThatDoesNotMoveIsATap) {
+  swipe(0, 0, 0, 0, 20);
+  ASSERT_EQ(events_until(YK_EVENT_STAT_GESTURE_TOUCH).back(), YK_EVENT_STAT_GESTURE_TOUCH);
+  EXPECT_EQ(mx4132_nav_frame_count, 3);
+  EXPECT_GE(mx4132_nav_records[0].T, 101);
+  ASSERT_EQ(events_until(YK_EVENT_STAT_GESTURE_READY).back(), YK_EVENT_STAT_GESTURE_READY);
+  EXPECT_EQ(mx4132_device.query_gesture_status(), YK_GESTURE_CLICK);
+  EXPECT_FALSE(chip_->query().fdt_down);  // armed for the finger leaving
+  EXPECT_EQ(events_until(YK_EVENT_STAT_GESTURE_LEAVE).back(), YK_EVENT_STAT_GESTURE_LEAVE);
+  EXPECT_TRUE(chip_->query().fdt_down);
 }
 
 TEST_F(Mx4132Gestures, AFingerThatStaysEndsAtTheFrameLimit) {

@@ -128,41 +128,33 @@ class Mx4148Gestures : public Mx4148Sim {
   void swipe(float dx0, float dy0, float dx1, float dy1, uint32_t frames) {
     ASSERT_EQ(chip_->place(sim_swipe(dx0, dy0, dx1, dy1, frames)), 0);
   }
-  std::vector<int> events_until(int want, int n = 5) {
-    return sim_events_until([this] { return event(); }, [](uint32_t ms) { wait_ms(ms); }, want, n);
+  std::vector<int> events_until(int want, int n = 8) {
+    return sim_events_until(*chip_, [this] { return event(); }, want, n);
   }
 };
 
-TEST_F(Mx4148Gestures, SwipesAndTaps) {
-  struct row {
-    const char* name;
-    float dx0, dy0, dx1, dy1;
-    uint32_t frames;
-    int code;
-  };
-  // The fingertip is far larger than the 56 x 56 sensor: a swipe starts with
-  // its edge over one side and ends with it over the other.
-  const row rows[] = {
-      {"to the left", 110, 0, -110, 0, 40, YK_GESTURE_LEFT},
-      {"to the right", -110, 0, 110, 0, 40, YK_GESTURE_RIGHT},
-      {"towards row 0", 0, 150, 0, -150, 40, YK_GESTURE_DOWN},
-      {"away from row 0", 0, -150, 0, 150, 40, YK_GESTURE_UP},
-      {"a short touch", 0, 0, 0, 0, 8, YK_GESTURE_CLICK},
-  };
-  for (const row& w : rows) {
-    SCOPED_TRACE(w.name);
-    swipe(w.dx0, w.dy0, w.dx1, w.dy1, w.frames);
-    const std::vector<int> touch = events_until(YK_EVENT_STAT_GESTURE_TOUCH);
-    ASSERT_EQ(touch.back(), YK_EVENT_STAT_GESTURE_TOUCH);
-    const std::vector<int> ready = events_until(YK_EVENT_STAT_GESTURE_READY);
-    ASSERT_EQ(ready.back(), YK_EVENT_STAT_GESTURE_READY);
-    EXPECT_EQ(mx4148_query_gesture_status(), w.code);
-    EXPECT_EQ(REG4148.fdt_direction, 0);  // armed for the finger leaving
-    // The finger is gone by now: the gesture leaves, armed for the next one.
-    EXPECT_EQ(events_until(YK_EVENT_STAT_GESTURE_LEAVE).back(), YK_EVENT_STAT_GESTURE_LEAVE);
-    EXPECT_EQ(REG4148.fdt_direction, 1);
-    EXPECT_EQ(mx4148_device_mode, YK_DEVICE_MODE_GESTURE);
-  }
+TEST_F(Mx4148Gestures, SwipesWithEveryFinger) {
+  // The rules call a rising row up.
+  sim_swipe_cases(*chip_,
+                  {{"to the left", false, true, YK_GESTURE_LEFT},
+                   {"to the right", false, false, YK_GESTURE_RIGHT},
+                   {"towards row 0", true, true, YK_GESTURE_DOWN},
+                   {"away from row 0", true, false, YK_GESTURE_UP}},
+                  [this] { return event(); }, mx4148_query_gesture_status, [] {
+                    EXPECT_EQ(REG4148.fdt_direction, 1);  // armed for the next touch
+                    EXPECT_EQ(mx4148_device_mode, YK_DEVICE_MODE_GESTURE);
+                  });
+}
+
+TEST_F(Mx4148Gestures, AShortTouchIsATap) {
+  swipe(0, 0, 0, 0, 8);
+  ASSERT_EQ(events_until(YK_EVENT_STAT_GESTURE_TOUCH).back(), YK_EVENT_STAT_GESTURE_TOUCH);
+  ASSERT_EQ(events_until(YK_EVENT_STAT_GESTURE_READY).back(), YK_EVENT_STAT_GESTURE_READY);
+  EXPECT_EQ(mx4148_query_gesture_status(), YK_GESTURE_CLICK);
+  EXPECT_EQ(REG4148.fdt_direction, 0);  // armed for the finger leaving
+  // The finger is gone by now: the gesture leaves, armed for the next one.
+  EXPECT_EQ(events_until(YK_EVENT_STAT_GESTURE_LEAVE).back(), YK_EVENT_STAT_GESTURE_LEAVE);
+  EXPECT_EQ(REG4148.fdt_direction, 1);
 }
 
 TEST_F(Mx4148Gestures, AFingerThatStaysIsALongPress) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -65,6 +67,51 @@ TEST_F(KeymasterHostTest, AKeyFileOfAnotherSizeIsRefusedAndKept) {
   EXPECT_EQ(trusty::host::keymaster_load_key_file(dir.file("no/such/dir.key"), key), -1);
   trusty::host::keymaster_set_key_file("");
   EXPECT_TRUE(fetch().empty());
+}
+
+// A key that group or others may read or write is no secret: refused and
+// left as it is, with a text that says how to fix it. Execute bits and the
+// owner's own bits do not matter.
+TEST_F(KeymasterHostTest, AKeyFileOthersMayReadOrWriteIsRefused) {
+  const std::string path = dir.file("auth_token.key");
+  const bytes key_bytes(32, 0x5A);
+  const struct {
+    mode_t mode;
+    bool used;
+  } cases[] = {{0644, false}, {0640, false}, {0620, false}, {0604, false}, {0602, false}, {0666, false},
+               {0600, true},  {0400, true},  {0700, true},  {0611, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    write_file_bytes(path, key_bytes);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    trusty::host::keymaster_set_key_file(path);
+    std::string why;
+    uint8_t key[32] = {};
+    if (c.used) {
+      EXPECT_EQ(trusty::host::keymaster_check_key_file(path, &why), 0);
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(trusty::host::keymaster_load_key_file(path, key), 0);
+      EXPECT_EQ(fetch(), key_bytes);
+    } else {
+      EXPECT_EQ(trusty::host::keymaster_check_key_file(path, &why), -1);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+      EXPECT_EQ(why, "key file " + path + " has mode " + mode +
+                         ": it must not be readable or writable by group or others, so it is not used; make it "
+                         "private with 'chmod 600 " + path + "'");
+      EXPECT_EQ(trusty::host::keymaster_load_key_file(path, key), -1);
+      EXPECT_EQ(bytes(key, key + 32), bytes(32, 0));
+      EXPECT_TRUE(fetch().empty());
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);  // never changed behind the owner's back
+    EXPECT_EQ(read_file_bytes(path), key_bytes);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  // A missing file is fine: it is created private.
+  EXPECT_EQ(trusty::host::keymaster_check_key_file(path, nullptr), 0);
 }
 
 TEST_F(KeymasterHostTest, SessionsFixedKeysAndFailures) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "trusty/console.h"
 #include "trusty/heap.h"
@@ -54,6 +55,27 @@ TEST_F(PlatformTest, RealClockIsMonotonicAndFailureInjectionWorks) {
   EXPECT_LT(trusty::gettime(0, 0, &c), 0);
   EXPECT_EQ(c, 42);
   EXPECT_LT(trusty::gettime(3, 0, &c), 0);  // unknown clock
+}
+
+// On the real clock a busy wait sleeps in its spin hint: one hint brings the
+// clock to the target, and the wait costs next to no processor time.
+TEST_F(PlatformTest, SpinHintSleepsUntilTheTargetOnTheRealClock) {
+  const auto cpu_ns = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  };
+  int64_t start = 0, now = 0;
+  ASSERT_EQ(trusty::gettime(0, 0, &start), 0);
+  const uint64_t sleeps = trusty::host::clock_sleep_count();
+  const int64_t cpu = cpu_ns();
+  trusty::spin_hint(start + 50'000'000);
+  const int64_t used = cpu_ns() - cpu;
+  ASSERT_EQ(trusty::gettime(0, 0, &now), 0);
+  EXPECT_GE(now, start + 50'000'000);
+  EXPECT_EQ(trusty::host::clock_sleep_count(), sleeps + 1);
+  // Loose: spinning would take about the whole 50 ms.
+  EXPECT_LT(used, 20'000'000) << used;
 }
 
 TEST_F(PlatformTest, HeapCountsLiveBlocksAndFailsTheNth) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "tests/sim_chip/sim_bus.h"
 
@@ -382,6 +383,32 @@ TEST(SimChipCalibration, MxImageDacSearchAndDeadPixelWindows) {
     long mean = sum / n, msd = sq / n - mean * mean;
     EXPECT_GE(msd, 1);
     EXPECT_LE(msd, 200);
+  }
+}
+
+// A bare navigation frame reads a little under the image scan at the same
+// DAC: every difference against the image rows it samples is positive (none
+// clipped to 0) and spread over the scan's noise, so the ten smallest-first
+// slots of the 0x4156 floor can fill from one bare row within their 19.
+TEST(SimChipCalibration, SxBareNavigationFramesSitUnderTheImageBase) {
+  for (const char* name : {"sx4156", "sx4133", "sx4164"}) {
+    SCOPED_TRACE(name);
+    bench b(name);
+    const chipsim::chip_profile& p = b.c->profile();
+    image_rig r{p};
+    const std::vector<int> image = r.image(p.image.dac_ref);
+    const std::vector<int> nav = r.nav(p.image.dac_ref);
+    const int spread = p.nav_noise + p.image.noise;
+    for (size_t n = 0; n < p.nav_rows.size(); ++n) {
+      std::set<int> seen;
+      for (int c = 0; c < p.columns; ++c) {
+        const int d = image[static_cast<size_t>(p.nav_rows[n]) * p.columns + c] - nav[n * p.columns + c];
+        EXPECT_GT(d, 0) << n << "," << c;
+        EXPECT_LE(std::abs(d - p.nav_level_drop), spread) << n << "," << c;
+        seen.insert(d);
+      }
+      EXPECT_GE(seen.size(), 10u) << n;
+    }
   }
 }
 

@@ -103,6 +103,55 @@ TEST(SimControlCodec, PlaceInjectNoticeLayouts) {
   EXPECT_EQ(t.now_ns, s.now_ns);
 }
 
+TEST(SimControlCodec, FrameRequestAndChunkLayouts) {
+  std::vector<uint8_t> m;
+  ASSERT_EQ(simctl::encode_frame_request(9, 0x01020304, &m), 0);
+  EXPECT_EQ(m, (std::vector<uint8_t>{0x01, 0x06, 0x04, 0x00, 0x09, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
+  uint32_t first = 0;
+  ASSERT_EQ(simctl::decode_frame_request(m.data() + 8, 4, &first), 0);
+  EXPECT_EQ(first, 0x01020304u);
+  EXPECT_EQ(simctl::decode_frame_request(m.data() + 8, 3, &first), simctl::RESULT_BAD_PROTOCOL);
+
+  simctl::frame_chunk c;
+  c.columns = 3;
+  c.rows = 2;
+  c.scan = 0x0A0B0C0D;
+  c.first = 4;
+  c.pixels = {0x0FFF, 0x0123};
+  ASSERT_EQ(simctl::encode_frame_reply(7, 0, c, &m), 0);
+  const std::vector<uint8_t> want = {
+      0x02, 0x06, 0x18, 0x00, 0x07, 0x00, 0x00, 0x00,  // header, body 24 bytes
+      0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00,  // result, columns, rows
+      0x0D, 0x0C, 0x0B, 0x0A, 0x04, 0x00, 0x00, 0x00,  // scan, first
+      0x02, 0x00, 0x00, 0x00, 0xFF, 0x0F, 0x23, 0x01};  // count, 0, pixels
+  EXPECT_EQ(m, want);
+  simctl::frame_chunk back;
+  std::vector<uint8_t> body(m.begin() + 12, m.end());
+  ASSERT_EQ(simctl::decode_frame_reply(body.data(), body.size(), &back), 0);
+  EXPECT_EQ(back.scan, c.scan);
+  EXPECT_EQ(back.first, 4u);
+  EXPECT_EQ(back.pixels, c.pixels);
+  // A chunk beyond the frame, a count that disagrees with the bytes, a
+  // padding word that is not 0, and a chunk above the limit are refused.
+  std::vector<uint8_t> bad = body;
+  bad[8] = 5;  // first 5 + 2 pixels > 3 x 2
+  EXPECT_EQ(simctl::decode_frame_reply(bad.data(), bad.size(), &back), simctl::RESULT_BAD_PROTOCOL);
+  EXPECT_EQ(simctl::decode_frame_reply(body.data(), body.size() - 2, &back), simctl::RESULT_BAD_PROTOCOL);
+  bad = body;
+  bad[14] = 1;
+  EXPECT_EQ(simctl::decode_frame_reply(bad.data(), bad.size(), &back), simctl::RESULT_BAD_PROTOCOL);
+  c.first = 5;
+  EXPECT_EQ(simctl::encode_frame_reply(7, 0, c, &m), simctl::RESULT_BAD_PARAMS);
+  c.columns = 64;
+  c.rows = 80;
+  c.first = 0;
+  c.pixels.assign(simctl::FRAME_CHUNK_PIXELS + 1, 0);
+  EXPECT_EQ(simctl::encode_frame_reply(7, 0, c, &m), simctl::RESULT_BAD_PARAMS);
+  c.pixels.pop_back();
+  ASSERT_EQ(simctl::encode_frame_reply(7, 0, c, &m), 0);
+  EXPECT_LE(m.size(), simctl::MAX_MESSAGE);
+}
+
 namespace {
 
 // A private directory below the working directory for the socket.
@@ -214,6 +263,43 @@ TEST(SimControlServer, InterruptNoticesOnTheVirtualClock) {
   manual_raw(p);
   r.server.on_ready();
   EXPECT_EQ(r.cl.next_notice(&n, 20), 0);
+}
+
+// The frame the sensor last scanned under a finger, as its pixels read it,
+// whole over several replies; scans without a finger leave it alone.
+TEST(SimControlServer, LastFrameUnderAFinger) {
+  rig r;
+  const chipsim::chip_profile& p = r.b.c->profile();
+  simctl::frame f;
+  ASSERT_EQ(r.cl.last_frame(&f), 0);
+  EXPECT_EQ(f.columns, 0);
+  EXPECT_TRUE(f.pixels.empty());
+  scan_image(p);  // no finger yet
+  ASSERT_EQ(r.cl.last_frame(&f), 0);
+  EXPECT_EQ(f.columns, 0);
+  simctl::place_request pl;
+  pl.seed = 3;
+  ASSERT_EQ(r.cl.place(pl), 0);
+  const std::vector<int> seen = scan_image(p);
+  ASSERT_EQ(r.cl.last_frame(&f), 0);
+  EXPECT_EQ(f.columns, p.columns);
+  EXPECT_EQ(f.rows, p.rows);
+  EXPECT_EQ(f.scan, 2u);
+  ASSERT_GT(seen.size(), 2 * simctl::FRAME_CHUNK_PIXELS);  // three replies
+  EXPECT_EQ(std::vector<int>(f.pixels.begin(), f.pixels.end()), seen);
+  ASSERT_EQ(r.cl.lift(), 0);
+  scan_image(p);
+  simctl::frame after;
+  ASSERT_EQ(r.cl.last_frame(&after), 0);
+  EXPECT_EQ(after.scan, 2u);
+  EXPECT_EQ(after.pixels, f.pixels);
+  // A first pixel beyond the frame is refused.
+  std::vector<uint8_t> m, reply(64);
+  ASSERT_EQ(simctl::encode_frame_request(99, 64 * 80 + 1, &m), 0);
+  ASSERT_EQ(::send(r.cl.fd(), m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+  r.server.on_ready();
+  ASSERT_EQ(::recv(r.cl.fd(), reply.data(), reply.size(), 0), 12);
+  EXPECT_EQ(static_cast<int32_t>(yk_get_le32(reply.data() + 8)), simctl::RESULT_BAD_PARAMS);
 }
 
 TEST(SimControlServer, SocketHandling) {

@@ -8,35 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "sim/chip/control_server.h"
 #include "tests/sim_chip/sim_bus.h"
+#include "tools/lib/sim_control.h"
 
 using namespace simtest;
 using chipsim::chip_family;
 
 namespace {
-
-int pixel_mask(const chipsim::chip_profile& p) { return p.family == chip_family::sx41xx ? 0x0FFF : 0xFFFF; }
-
-// One image scan at the profile's reference DAC (transmitter on), as 16-bit
-// values in the chip's FIFO order with the extra rows dropped.
-std::vector<int> scan_image(const chipsim::chip_profile& p, int dac_offset = 0) {
-  wake();
-  sram_w(0x1801, static_cast<uint16_t>((p.image.dac_ref + dac_offset) & p.image.dac_mask));
-  sram_w(0x1812, 0x4209);
-  wm_image();
-  sram_rmw(0x1800, 0, 1);
-  const size_t words = static_cast<size_t>(p.columns) * (p.rows + p.extra_rows);
-  std::vector<uint8_t> b = fifo(words * 2);
-  clear_flags(0x60);
-  std::vector<int> v(static_cast<size_t>(p.columns) * p.rows);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = ((b[2 * i] << 8) | b[2 * i + 1]) & pixel_mask(p);
-  if (p.reverse_quads)
-    for (size_t k = 0; k + 3 < v.size(); k += 4) {
-      std::swap(v[k], v[k + 3]);
-      std::swap(v[k + 1], v[k + 2]);
-    }
-  return v;
-}
 
 std::vector<int> difference(const std::vector<int>& base, const std::vector<int>& raw) {
   std::vector<int> d(base.size());
@@ -185,6 +164,47 @@ TEST(SimChipFinger, ConditionsAndImageFileSource) {
   EXPECT_EQ(b.c->place(t), chipsim::make_generator_source() ? 0 : -5);
 }
 
+// Every placement makes a new source; the masters it grows are kept by seed,
+// and a kept master gives the very touch a freshly grown one gives.
+TEST(SimChipFinger, GeneratorMastersAreKeptBySeed) {
+  if (!chipsim::make_generator_source()) GTEST_SKIP() << "this build has no generator";
+  // Two places, emptied first; growing is slow, so two growths show it all.
+  struct limit_guard {
+    limit_guard() {
+      chipsim::generator_cache_set_limit(0);
+      chipsim::generator_cache_set_limit(2);
+    }
+    ~limit_guard() { chipsim::generator_cache_set_limit(chipsim::GENERATOR_MASTER_CACHE); }
+  } guard;
+  const auto render = [](uint64_t seed) {
+    chipsim::touch_params t;
+    t.seed = seed;
+    t.angle_deg = 12;
+    t.pressure = 0.9f;
+    chipsim::finger_patch patch;
+    EXPECT_EQ(chipsim::make_generator_source()->render(t, -40, -50, 80, 100, &patch), 0);
+    return patch;
+  };
+  const auto same = [](const chipsim::finger_patch& a, const chipsim::finger_patch& b) {
+    return a.depth == b.depth && a.contact == b.contact && a.width == b.width && a.height == b.height;
+  };
+  const uint64_t grown = chipsim::generator_masters_grown();
+  const chipsim::finger_patch fresh = render(41);
+  EXPECT_FALSE(same(render(42), fresh));
+  EXPECT_EQ(chipsim::generator_masters_grown(), grown + 2);
+  EXPECT_TRUE(same(render(41), fresh));
+  bench b("mx4132");
+  chipsim::touch_request t = finger(41);
+  t.source = chipsim::finger_source_kind::generator;
+  ASSERT_EQ(b.c->place(t), 0);
+  ASSERT_EQ(b.c->place(t), 0);
+  EXPECT_EQ(chipsim::generator_masters_grown(), grown + 2);
+  // Down to one place: the most recently used master stays.
+  chipsim::generator_cache_set_limit(1);
+  EXPECT_TRUE(same(render(41), fresh));
+  EXPECT_EQ(chipsim::generator_masters_grown(), grown + 2);
+}
+
 namespace {
 
 void advance_ms(int ms) { trusty::host::clock_advance_ns(static_cast<int64_t>(ms) * 1000000); }
@@ -302,6 +322,27 @@ TEST(SimChipFinger, TimeAndFrameScriptedTracks) {
     }
   EXPECT_GE(rising, 5);
   EXPECT_GT(last, 40);
+}
+
+// A frame-counted track moves on with the finger-detect scans too: a swipe
+// that starts off the pad slides on while detection watches, and the touch
+// is seen with only the finger's leading edge over the sensor.
+TEST(SimChipFinger, ASwipingFingerArrivesUnderFingerDetection) {
+  bench b("mx4132");
+  const chipsim::chip_profile& p = b.c->profile();
+  const std::vector<int> bare = scan_image(p);
+  std::vector<int> base = mx4132_base(p);
+  ASSERT_EQ(b.c->place(chipsim::to_touch(simctl::swipe_request(p.columns, p.rows, false, true, 0, 9))), 0);
+  arm_mx4132(base, true, 1);
+  int ms = 0;
+  for (; ms < 2000 && flags() == 0; ++ms) advance_ms(1);
+  EXPECT_EQ(flags(), 0x02);
+  EXPECT_GT(ms, 16 * 10);  // ten ticks and more on the way in
+  const std::vector<int> d = difference(bare, scan_image(p));
+  for (int y : {5, 40, 75}) {
+    EXPECT_LT(d[static_cast<size_t>(y) * p.columns + 1], 100) << y;               // bare on the far side
+    EXPECT_GT(d[static_cast<size_t>(y) * p.columns + p.columns - 2], 250) << y;  // the edge over the near one
+  }
 }
 
 TEST(SimChipFinger, SxTransmitterAndInterruptCheck) {
@@ -467,18 +508,26 @@ TEST(SimChipFinger, Mx4148GestureFramesInFingerDetectMode) {
   const std::vector<int> base = scan_image(p, 1);
   wake();
   sram_rmw(0x1801, 0x7F, 61);
-  ASSERT_EQ(b.c->place(finger(3)), 0);
-  std::vector<int> touched = manual_raw(p);
-  // Armed on the touched level: no event, but the first tick with the finger
-  // on reports a frame (data) once.
-  wake();
-  sfr_w(0x9A, 0x5A);
-  sram_w(0xB0, static_cast<uint16_t>(touched[0]));
-  sfr_w(0x9A, 0);
-  sram_w(0x1880, (14 << 8) | 14);
-  sram_w(0x1881, (28 << 8) | 0x81);
-  clear_flags();
-  wm_fdt();
+  // Armed on the level the finger gives: no event, but the first tick with
+  // the finger over at least half of the pad reports a frame (data) once.
+  auto arm_on_touched = [&](const chipsim::touch_request& t) {
+    ASSERT_EQ(b.c->place(t), 0);
+    const std::vector<int> touched = manual_raw(p);
+    wake();
+    sfr_w(0x9A, 0x5A);
+    sram_w(0xB0, static_cast<uint16_t>(touched[0]));
+    sfr_w(0x9A, 0);
+    sram_w(0x1880, (14 << 8) | 14);
+    sram_w(0x1881, (28 << 8) | 0x81);
+    clear_flags();
+    wm_fdt();
+  };
+  chipsim::touch_request edge = finger(3);
+  edge.dx = 135;  // over the last dozen columns: a finger still sliding on
+  arm_on_touched(edge);
+  trusty::host::clock_advance_ns(100 * 1000000LL);
+  EXPECT_EQ(flags(), 0);
+  arm_on_touched(finger(3));
   EXPECT_EQ(flags(), 0x20);
   EXPECT_TRUE(b.c->line_high());
   clear_flags();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/chip/chip.h"
@@ -72,6 +73,29 @@ inline std::vector<uint8_t> fifo(size_t bytes, size_t extra = 0) {
   std::vector<uint8_t> out(bytes + extra);
   yk_spi_write_then_read_buf(f, 6, out.data(), static_cast<uint32_t>(out.size()));
   return out;
+}
+
+inline int pixel_mask(const chipsim::chip_profile& p) { return p.family == chipsim::chip_family::sx41xx ? 0x0FFF : 0xFFFF; }
+
+// One image scan at the profile's reference DAC (transmitter on), as 16-bit
+// values in the chip's FIFO order with the extra rows dropped.
+inline std::vector<int> scan_image(const chipsim::chip_profile& p, int dac_offset = 0) {
+  wake();
+  sram_w(0x1801, static_cast<uint16_t>((p.image.dac_ref + dac_offset) & p.image.dac_mask));
+  sram_w(0x1812, 0x4209);
+  wm_image();
+  sram_rmw(0x1800, 0, 1);
+  const size_t words = static_cast<size_t>(p.columns) * (p.rows + p.extra_rows);
+  std::vector<uint8_t> b = fifo(words * 2);
+  clear_flags(0x60);
+  std::vector<int> v(static_cast<size_t>(p.columns) * p.rows);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = ((b[2 * i] << 8) | b[2 * i + 1]) & pixel_mask(p);
+  if (p.reverse_quads)
+    for (size_t k = 0; k + 3 < v.size(); k += 4) {
+      std::swap(v[k], v[k + 3]);
+      std::swap(v[k + 1], v[k + 2]);
+    }
+  return v;
 }
 
 // Arms automatic detection as the mx4132 driver does: base area, deltas,

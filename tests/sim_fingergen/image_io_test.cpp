@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/codec.h"
 #include "masters.h"
 #include "measure.h"
 #include "sim/fingergen/fingergen.h"
+#include "support/png_read.h"
 
 namespace {
 
@@ -20,25 +20,6 @@ std::vector<uint8_t> with_pixels(const std::string& header, std::vector<uint8_t>
   std::vector<uint8_t> v = bytes_of(header);
   v.insert(v.end(), px.begin(), px.end());
   return v;
-}
-
-// Bitwise reference CRC-32 and Adler-32, independent of the encoder's tables.
-uint32_t ref_crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-uint32_t ref_adler32(const std::vector<uint8_t>& v) {
-  uint64_t a = 1, b = 0;
-  for (uint8_t x : v) {
-    a = (a + x) % 65521;
-    b = (b + a) % 65521;
-  }
-  return static_cast<uint32_t>((b << 16) | a);
 }
 
 TEST(Png, TwoByTwoImageMatchesFixedBytes) {
@@ -55,58 +36,13 @@ TEST(Png, LargeImageSplitsIntoStoredBlocksThatDecodeBack) {
   const int w = 300, h = 400;
   std::vector<uint8_t> px(static_cast<size_t>(w) * h);
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-  const std::vector<uint8_t> png = encode_png(w, h, px);
-  ASSERT_GT(png.size(), 8u);
-  ASSERT_TRUE(std::equal(png.begin(), png.begin() + 8, std::begin({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})));
-  yk_reader r(png.data() + 8, png.size() - 8);
-  std::vector<uint8_t> idat;
-  std::vector<std::string> types;
-  while (r.remaining() > 0) {
-    const uint32_t len = r.be32();
-    const uint8_t* body = r.view(4 + len);
-    const uint32_t crc = r.be32();
-    ASSERT_FALSE(r.failed());
-    ASSERT_EQ(crc, ref_crc32(body, 4 + len));
-    types.emplace_back(reinterpret_cast<const char*>(body), 4);
-    if (types.back() == "IHDR") {
-      ASSERT_EQ(len, 13u);
-      EXPECT_EQ(yk_get_be32(body + 4), static_cast<uint32_t>(w));
-      EXPECT_EQ(yk_get_be32(body + 8), static_cast<uint32_t>(h));
-      EXPECT_EQ(body[12], 8);  // bit depth
-      EXPECT_EQ(body[13], 0);  // grey
-    }
-    if (types.back() == "IDAT") idat.insert(idat.end(), body + 4, body + 4 + len);
-  }
-  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-  // zlib: header, stored blocks, adler32 of the scan lines.
-  ASSERT_GE(idat.size(), 6u);
-  EXPECT_EQ((idat[0] * 256 + idat[1]) % 31, 0);
-  EXPECT_EQ(idat[0] & 0x0F, 8);
-  yk_reader z(idat.data() + 2, idat.size() - 6);
-  std::vector<uint8_t> raw;
-  int blocks = 0;
-  bool final_seen = false;
-  while (z.remaining() > 0) {
-    ASSERT_FALSE(final_seen);
-    const uint8_t head = z.u8();
-    const uint16_t len = z.le16(), nlen = z.le16();
-    ASSERT_EQ(head & 0x06, 0);  // stored
-    ASSERT_EQ(static_cast<uint16_t>(~len), nlen);
-    const uint8_t* data = z.view(len);
-    ASSERT_FALSE(z.failed());
-    raw.insert(raw.end(), data, data + len);
-    final_seen = head & 1;
-    ++blocks;
-  }
-  EXPECT_TRUE(final_seen);
-  EXPECT_EQ(blocks, 2);  // 120400 scan-line bytes: one full block of 65535 and the rest
-  EXPECT_EQ(yk_get_be32(&idat[idat.size() - 4]), ref_adler32(raw));
-  ASSERT_EQ(raw.size(), static_cast<size_t>(w + 1) * h);
-  for (int y = 0; y < h; ++y) {
-    ASSERT_EQ(raw[static_cast<size_t>(y) * (w + 1)], 0) << "filter byte of row " << y;
-    ASSERT_TRUE(std::equal(px.begin() + static_cast<std::ptrdiff_t>(y) * w, px.begin() + static_cast<std::ptrdiff_t>(y + 1) * w,
-                           raw.begin() + static_cast<std::ptrdiff_t>(y) * (w + 1) + 1));
-  }
+  pngread::image back;
+  ASSERT_EQ(pngread::decode(encode_png(w, h, px), &back), "");
+  EXPECT_EQ(back.chunk_types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(back.stored_blocks, 2);  // 120400 scan-line bytes: one full block of 65535 and the rest
+  EXPECT_EQ(back.width, w);
+  EXPECT_EQ(back.height, h);
+  EXPECT_EQ(back.pixels, px);
 }
 
 TEST(Png, SizeThatDisagreesWithThePixelsIsRefused) {

@@ -100,14 +100,17 @@ inline double block_period(const std::vector<float>& img, int w, int x0, int y0,
       }
     }
     // Power at period t by a phase recurrence over the bins.
+    // (The innermost loop of the tests: it reads the bins through a plain
+    // pointer, which unoptimised builds run far faster than operator[].)
+    const double* bins = sig.data();
     const auto power = [&](double t) {
       const double step = 2 * k_pi * k_bin / t;
       const double wr = std::cos(step), wi = std::sin(step);
       double zr = std::cos(step * (-nbins / 2)), zi = std::sin(step * (-nbins / 2));
       double re = 0, im = 0;
       for (int k = 0; k < nbins; ++k) {
-        re += sig[static_cast<size_t>(k)] * zr;
-        im += sig[static_cast<size_t>(k)] * zi;
+        re += bins[k] * zr;
+        im += bins[k] * zi;
         const double nr = zr * wr - zi * wi;
         zi = zr * wi + zi * wr;
         zr = nr;

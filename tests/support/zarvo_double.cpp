@@ -391,7 +391,7 @@ static int serve_template(const char* name, uint16_t slot, uint32_t* type, uint3
   if (type == nullptr || length == nullptr || data == nullptr) return FP_RET_ERROR;
   const std::vector<uint8_t>& t = g.templates[slot];
   *type = ZARVO_TEMPLATE_TYPE;
-  *length = static_cast<uint32_t>(t.size());
+  *length = g.template_length.value_or(static_cast<uint32_t>(t.size()));
   std::memcpy(data, t.data(), t.size());
   return 0;
 }

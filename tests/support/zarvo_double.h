@@ -76,6 +76,8 @@ struct state {
   // it, zarvo_InitAlgTplData fills it, zarvo_DelFinger empties it). An
   // empty slot makes save and get fail with -1.
   std::array<std::vector<uint8_t>, 5> templates;
+  // When set, the length save and get report in place of the bytes they copy.
+  std::optional<uint32_t> template_length;
   // When set, enrollment builds the slot's template as the library does:
   // each accepted zarvo_Enroll / zarvo_ForceEnroll sample (result 0 or
   // more) adds its bytes to templates[slot] (index 0 starts it afresh), and

@@ -2,6 +2,7 @@
 // chip: the whole event road (touch -> gesture enter -> gesture ready ->
 // gesture leave) with swipes, taps and a long press, and the direction
 // rules on hand-made tracks.
+#include "support/sim_gestures.h"
 #include "sx41xx_rig.h"
 
 namespace {
@@ -45,25 +46,39 @@ class Sx41xxGesture : public Sx41xxRig {
     EXPECT_TRUE(chip->query().fdt_down);
     return code;
   }
+  // Every case with every finger (or only the procedural one) on a freshly
+  // brought-up part.
+  void swipes(const char* profile, const std::vector<sim_swipe_case>& cases, bool every_finger = true) {
+    SCOPED_TRACE(profile);
+    fresh();
+    bring_up_for_gestures(profile);
+    std::vector<chipsim::finger_source_kind> fingers{chipsim::finger_source_kind::procedural};
+    if (every_finger) fingers.push_back(chipsim::finger_source_kind::generator);
+    sim_swipe_cases(*chip, cases, [] { return static_cast<int>(sx41xx_query_event_status()); },
+                    sx41xx_query_gesture_status, [this] { EXPECT_TRUE(chip->query().fdt_down); }, fingers);
+  }
 };
 
+// Rows grow downwards on the sensor; the detectors call a rising row "up".
+// The generated print on one part of each size (a print costs a master).
 TEST_F(Sx41xxGesture, SwipesAlongTheLongSensor) {
-  struct row {
-    const char* profile;
-    float from, to;
-    int code;
-  };
-  // Rows grow downwards on the sensor; the detector calls a falling row "down".
-  for (const row& w : {row{"sx4164", -150, 150, YK_GESTURE_UP}, row{"sx4164", 150, -150, YK_GESTURE_DOWN},
-                       row{"sx4164-36x176", -140, 140, YK_GESTURE_UP}, row{"sx4172", 150, -150, YK_GESTURE_DOWN},
-                       row{"sx4180", 140, -140, YK_GESTURE_DOWN}}) {
-    SCOPED_TRACE(std::string(w.profile) + " " + std::to_string(w.code));
-    fresh();
-    bring_up_for_gestures(w.profile);
-    EXPECT_EQ(run(swipe(0, w.from, 0, w.to, 40)), w.code);
-    const int n = sx41xx_gesture.frame_count;
-    EXPECT_GT(n, 30);
-    EXPECT_LT(n, 50);
+  for (const char* profile : {"sx4164", "sx4164-36x176", "sx4172", "sx4180"}) {
+    const bool every_finger = std::string(profile) == "sx4172" || std::string(profile) == "sx4180";
+    swipes(profile, {{"away from row 0", true, false, YK_GESTURE_UP}, {"towards row 0", true, true, YK_GESTURE_DOWN}},
+           every_finger);
+  }
+}
+
+// The square sensors see all four directions. The 0x4156 frames (56 x 7:
+// 378 countable pixels) need a frame over 300 touches, which only the
+// frames with most of the pad covered and a bare part leading the frame
+// reach, so its swipes must be slow enough not to step over them; these are.
+TEST_F(Sx41xxGesture, SwipesOnTheSquareSensors) {
+  for (const char* profile : {"sx4133", "sx4156"}) {
+    swipes(profile, {{"to the right", false, false, YK_GESTURE_RIGHT},
+                     {"to the left", false, true, YK_GESTURE_LEFT},
+                     {"away from row 0", true, false, YK_GESTURE_UP},
+                     {"towards row 0", true, true, YK_GESTURE_DOWN}});
   }
 }
 
@@ -82,26 +97,6 @@ TEST_F(Sx41xxGesture, TooLittleCoverStartsNoGesture) {
   // than a fifth of the navigation pixels.
   EXPECT_EQ(run(swipe(0, -225, 0, -225, 20)), -1);
   EXPECT_TRUE(chip->query().fdt_down);  // armed for the next touch
-}
-
-TEST_F(Sx41xxGesture, SwipesOnTheSquareSensor) {
-  struct row {
-    float x0, y0, x1, y1;
-    int code;
-  };
-  for (const row& w : {row{-120, 0, 120, 0, YK_GESTURE_RIGHT}, row{120, 0, -120, 0, YK_GESTURE_LEFT},
-                       row{0, -170, 0, 170, YK_GESTURE_UP}, row{0, 170, 0, -170, YK_GESTURE_DOWN},
-                       row{0, 0, 3, 3, YK_GESTURE_CLICK}}) {
-    SCOPED_TRACE(w.code);
-    fresh();
-    bring_up_for_gestures("sx4133");
-    EXPECT_EQ(run(swipe(w.x0, w.y0, w.x1, w.y1, 40)), w.code);
-  }
-  // The 56 x 7 frames of the 0x4156 never count 300 touches under the
-  // simulated finger, so its swipes read as taps; a tap is a tap.
-  fresh();
-  bring_up_for_gestures("sx4156");
-  EXPECT_EQ(run(swipe(0, 0, 2, 2, 30)), YK_GESTURE_CLICK);
 }
 
 TEST_F(Sx41xxGesture, GesturesNeedTheNavigationBuffers) {

@@ -234,6 +234,7 @@ TEST_F(DispatcherTest, SizeChecksTable) {
   const size_case cases[] = {
       {"xfer 484 + 484", 0x1008, le32s({484, 484}), true},
       {"xfer 485 + 484", 0x1008, le32s({485, 484}), false},
+      {"xfer 484 + 485", 0x1008, le32s({484, 485}), false},
       {"xfer 4294967280 + 32", 0x1008, le32s({4294967280u, 32}), false},
       {"xfer 0xffffffff + 0xffffffff", 0x1008, le32s({0xFFFFFFFFu, 0xFFFFFFFFu}), false},
       {"enumerate 121", 0x2005, le32s({121}), true},
@@ -263,7 +264,11 @@ TEST_F(DispatcherTest, SizeChecksTable) {
 }
 
 TEST_F(DispatcherTest, HeaderAssertions) {
-  dispatched d = run(0x1003, {}, 977);
+  dispatched d = run(0x1003, {}, 976);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(g_trustlet_double.calls.size(), 1u);
+  g_trustlet_double.calls.clear();
+  d = run(0x1003, {}, 977);
   EXPECT_EQ(d.result, -1);
   EXPECT_EQ(d.cmd, 0x80001003u);
   EXPECT_EQ(d.dlen, 977u);
@@ -425,7 +430,9 @@ struct gate_case {
 std::vector<gate_case> gated_cases() {
   return {
       {0x1008, le32s({2, 0}, 10), "xfer_spi_data @8 2 @10 0"},
+      {0x101d, {1}, "set_autotest_mode 1"},
       {0x4004, {1}, "get_image_buffer @0 0"},
+      {0x4008, {1, 0, 0, 0, 5}, "set_apk_para @4 1"},
       {0x400c, le32s({0}, 4), "enroll_by_image @4 0"},
       {0x400d, le32s({0}, 4), "identify_by_image @4 0"},
       {0x400e, le32s({0}, 5), "get_image_buffer_and_tpl @0 0"},
@@ -522,6 +529,8 @@ TEST_F(DispatcherTest, EventDumpLengthComesFromTheCore) {
       {16, {1, 8, 10}, 544 + 2 * 1 * (80 + 34), 0},
       {0, {1, 8, 10}, 544, 0},
       {8, {0, 8, 10}, 544, 0},
+      {8, {1, 8, 53}, 544 + 432, 0},                   // fills the data area
+      {8, {1, 25, 17}, 544, YK_ERR_OVERFLOW},          // one byte more: the block goes back alone
       {8, {1, 64, 80}, 544, YK_ERR_OVERFLOW},          // images of 5120 bytes cannot travel
       {8, {0xFFFFFFFFu, 0xFFFF, 0xFFFF}, 544, YK_ERR_OVERFLOW},
   };

@@ -2,6 +2,7 @@
 // the event loop and the context lifecycle.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/codec.h"
@@ -78,6 +79,9 @@ std::vector<envelope_case> envelope_cases() {
   std::vector<uint8_t> big_tail(4000, 0);
   std::vector<uint8_t> announces_4096 = request_of(100);
   yk_put_le32(announces_4096.data() + 32, 4096);
+  const std::vector<uint8_t> r4096 = request_of(4096);
+  std::vector<uint8_t> first_past_room = r4096;
+  first_past_room.push_back(0);
   std::vector<envelope_case> cases = {
       {"48 bytes reach the dispatcher", {{request_of(48)}}, true, nullptr},
       {"47 bytes are refused", {{slice(request_of(48), 0, 47)}}, false, "'1'."},
@@ -88,8 +92,14 @@ std::vector<envelope_case> envelope_cases() {
       {"split 100 + 60 + 40", {{slice(r200, 0, 100)}, {slice(r200, 100, 160)}, {slice(r200, 160, 200)}}, true, nullptr},
       {"split with empty reads between", {{slice(r200, 0, 100)}, {slice(r200, 100, 200), 31}}, true, nullptr},
       {"a continuation past the length", {{slice(overshoot, 0, 100)}, {tail}}, false, "'Bad protocol'."},
+      {"a continuation one byte past the length", {{slice(overshoot, 0, 100)}, {std::vector<uint8_t>(101, 0)}}, false,
+       "'Bad protocol'."},
       {"a stalled continuation", {{slice(r200, 0, 100)}, {{}, 32}}, false, "'Bad protocol'."},
       {"a continuation longer than the room", {{announces_4096}, {big_tail}}, false, "'1'."},
+      {"a continuation that fills the room", {{slice(r4096, 0, 100)}, {slice(r4096, 100, 4096)}}, true, nullptr},
+      {"a continuation one byte longer than the room", {{announces_4096}, {std::vector<uint8_t>(3997, 0)}}, false,
+       "'1'."},
+      {"a first message one byte longer than the room", {{first_past_room}}, false, "'1'."},
   };
   return cases;
 }
@@ -182,6 +192,36 @@ TEST_F(EntryTest, FailedMessageWithHangUpClosesOnceWithoutPeerNotice) {
   EXPECT_TRUE(ipc_script_sent(ch).empty());
   EXPECT_FALSE(logged("closed by peer."));
   EXPECT_EQ(g_trustlet_double.closed, 1);
+}
+
+// Request and reply bytes are wiped before their memory goes back: each
+// received message's scratch, each sent copy, the context's buffer.
+TEST_F(EntryTest, MessageBytesAreWipedBeforeTheirMemoryIsFreed) {
+  static const uint8_t kSecret[8] = {0x5e, 0xc7, 0x37, 0x91, 0x0d, 0xa2, 0x6b, 0xf4};
+  struct frees {
+    int blocks = 0;
+    int holding = 0;  // blocks freed with the secret still in them
+  } seen;
+  trusty::host::heap_set_free_observer(
+      [](const void* block, size_t size, void* ctx) {
+        auto* s = static_cast<frees*>(ctx);
+        const auto* b = static_cast<const uint8_t*>(block);
+        ++s->blocks;
+        if (std::search(b, b + size, kSecret, kSecret + sizeof kSecret) != b + size) ++s->holding;
+      },
+      &seen);
+  trusty::host::ipc_script_begin();
+  const trusty::handle_t ch = ipc_script_connect();
+  // An unknown command: the reply carries the data back as sent.
+  ipc_script_push(ch, envelope(0x100d, std::vector<uint8_t>(kSecret, kSecret + sizeof kSecret)));
+  ipc_script_event(ch, kMsg | kHup);
+  zarvofp_ta_main();
+  trusty::host::heap_set_free_observer(nullptr, nullptr);
+  const auto& sent = ipc_script_sent(ch);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::memcmp(sent[0].data() + 48, kSecret, sizeof kSecret), 0);
+  EXPECT_GE(seen.blocks, 3);
+  EXPECT_EQ(seen.holding, 0);
 }
 
 TEST_F(EntryTest, ClientLogBufferIsReleasedAtFirstClose) {

@@ -18,6 +18,8 @@ namespace {
 
 static_assert(PLACE_FIXED_SIZE == 4 + 8 + 4 * 4 + 2 + 2, "place layout");
 static_assert(TRACK_POINT_SIZE == 4 + 3 * 4 + 1, "track point layout");
+static_assert(FRAME_HEAD_SIZE == 2 + 2 + 4 + 4 + 2 + 2, "frame chunk layout");
+static_assert(HEADER_SIZE + 4 + FRAME_HEAD_SIZE + 2 * FRAME_CHUNK_PIXELS <= MAX_MESSAGE, "a frame chunk fits a message");
 static_assert(STATE_SIZE == 2 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 16 + 4 * 4 + 8, "state layout");
 
 int64_t monotonic_ms() {
@@ -26,6 +28,25 @@ int64_t monotonic_ms() {
 }
 
 }  // namespace
+
+place_request swipe_request(int columns, int rows, bool vertical, bool towards_zero, uint8_t source, uint64_t seed) {
+  // The finger centre starts this far from the sensor's middle.
+  const float reach = static_cast<float>(vertical ? rows : columns) / 2 + SWIPE_CLEARANCE;
+  const float from = towards_zero ? reach : -reach;
+  place_request r;
+  r.source = source;
+  r.seed = seed;
+  r.track_by_frames = true;
+  track_point end;
+  end.at = static_cast<uint32_t>(2 * reach / SWIPE_STEP);
+  (vertical ? r.dy : r.dx) = from;
+  (vertical ? end.dy : end.dx) = -from;
+  track_point lifted = end;
+  lifted.at = end.at + 1;
+  lifted.contact = false;
+  r.track = {end, lifted};
+  return r;
+}
 
 int encode_message(uint8_t kind, uint8_t op, uint32_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* out) {
   if (out == nullptr || body.size() > MAX_MESSAGE - HEADER_SIZE) return RESULT_BAD_PARAMS;
@@ -112,6 +133,30 @@ int encode_notice(const notice& n, std::vector<uint8_t>* out) {
   return encode_message(KIND_NOTICE, n.code, 0, body, out);
 }
 
+int encode_frame_request(uint32_t id, uint32_t first, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> body(FRAME_REQUEST_SIZE);
+  yk_put_le32(body.data(), first);
+  return encode_message(KIND_REQUEST, OP_FRAME, id, body, out);
+}
+
+int encode_frame_reply(uint32_t id, int32_t result, const frame_chunk& c, std::vector<uint8_t>* out) {
+  const size_t total = static_cast<size_t>(c.columns) * c.rows;
+  if (c.pixels.size() > FRAME_CHUNK_PIXELS || c.first > total || c.pixels.size() > total - c.first) {
+    return RESULT_BAD_PARAMS;
+  }
+  std::vector<uint8_t> extra(FRAME_HEAD_SIZE + 2 * c.pixels.size());
+  yk_writer w(extra.data(), extra.size());
+  w.le16(c.columns);
+  w.le16(c.rows);
+  w.le32(c.scan);
+  w.le32(c.first);
+  w.le16(static_cast<uint16_t>(c.pixels.size()));
+  w.le16(0);
+  for (uint16_t v : c.pixels) w.le16(v);
+  if (w.failed()) return RESULT_BAD_PARAMS;
+  return encode_reply(OP_FRAME, id, result, extra, out);
+}
+
 int decode_header(const uint8_t* msg, size_t len, header* h) {
   if (msg == nullptr || h == nullptr || len < HEADER_SIZE || len > MAX_MESSAGE) return RESULT_BAD_PROTOCOL;
   yk_reader r(msg, len);
@@ -194,6 +239,34 @@ int decode_state(const uint8_t* body, size_t len, chip_state* s) {
 int decode_notice(const uint8_t* body, size_t len, notice* n) {
   if (n == nullptr || len != 2) return RESULT_BAD_PROTOCOL;
   n->flags = yk_get_le16(body);
+  return 0;
+}
+
+int decode_frame_request(const uint8_t* body, size_t len, uint32_t* first) {
+  if (first == nullptr || len != FRAME_REQUEST_SIZE) return RESULT_BAD_PROTOCOL;
+  *first = yk_get_le32(body);
+  return 0;
+}
+
+int decode_frame_reply(const uint8_t* body, size_t len, frame_chunk* out) {
+  if (out == nullptr || len < FRAME_HEAD_SIZE) return RESULT_BAD_PROTOCOL;
+  yk_reader r(body, len);
+  frame_chunk c;
+  c.columns = r.le16();
+  c.rows = r.le16();
+  c.scan = r.le32();
+  c.first = r.le32();
+  const uint16_t count = r.le16();
+  const uint16_t zero = r.le16();
+  const size_t total = static_cast<size_t>(c.columns) * c.rows;
+  if (r.failed() || zero != 0 || count > FRAME_CHUNK_PIXELS || c.first > total || count > total - c.first ||
+      r.remaining() != 2u * count) {
+    return RESULT_BAD_PROTOCOL;
+  }
+  c.pixels.resize(count);
+  for (uint16_t& v : c.pixels) v = r.le16();
+  if (r.failed()) return RESULT_BAD_PROTOCOL;
+  *out = std::move(c);
   return 0;
 }
 
@@ -311,6 +384,41 @@ int client::query(chip_state* s) {
   return 0;
 }
 
+int client::last_frame(frame* f) {
+  if (f == nullptr) return RESULT_BAD_PARAMS;
+  // A scan that lands between two chunks starts the frame over; a few tries.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    frame got;
+    bool restart = false;
+    for (uint32_t first = 0;;) {
+      std::vector<uint8_t> m, body;
+      encode_frame_request(next_id_++, first, &m);
+      if (exchange(OP_FRAME, m, &body) != 0) return -1;
+      const int result = static_cast<int>(yk_get_le32(body.data()));
+      if (result != 0) return result;
+      frame_chunk c;
+      if (decode_frame_reply(body.data() + 4, body.size() - 4, &c) != 0 || c.first != first) return -1;
+      if (first == 0) {
+        got.columns = c.columns;
+        got.rows = c.rows;
+        got.scan = c.scan;
+      } else if (c.columns != got.columns || c.rows != got.rows || c.scan != got.scan) {
+        restart = true;
+        break;
+      }
+      got.pixels.insert(got.pixels.end(), c.pixels.begin(), c.pixels.end());
+      first += static_cast<uint32_t>(c.pixels.size());
+      if (got.pixels.size() == static_cast<size_t>(got.columns) * got.rows) {
+        *f = std::move(got);
+        return 0;
+      }
+      if (c.pixels.empty()) return -1;
+    }
+    if (!restart) break;
+  }
+  return -1;
+}
+
 int client::advance_ms(uint32_t ms) {
   std::vector<uint8_t> m, body(4);
   std::vector<uint8_t> req(4);
@@ -336,6 +444,20 @@ int client::next_notice(notice* n, int timeout_ms) {
     if (rc < 0) return -1;
     if (rc > 0) keep_notice(msg);
     if (notices_.empty() && monotonic_ms() >= deadline) return 0;
+  }
+}
+
+int client::wait_interrupt(uint16_t bits, int timeout_ms, uint16_t* flags) {
+  const int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  for (;;) {
+    const int64_t left = deadline - monotonic_ms();
+    notice n;
+    const int got = next_notice(&n, static_cast<int>(left > 0 ? left : 0));
+    if (got <= 0) return got;
+    if (n.code == NOTICE_INTERRUPT && (n.flags & bits) != 0) {
+      if (flags != nullptr) *flags = n.flags;
+      return 1;
+    }
   }
 }
 

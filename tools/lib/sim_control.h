@@ -1,8 +1,9 @@
 // The simulated sensor's control protocol and a small client for it. The
 // simulator serves a SOCK_SEQPACKET socket "zarvofp-sim.ctl" in the
 // application's runtime directory; the command-line client and the
-// end-to-end tests place and lift fingers, inject faults, query the chip and
-// receive "interrupt" notices through it.
+// end-to-end tests place and lift fingers, inject faults, query the chip,
+// read the last frame the sensor scanned under a finger and receive
+// "interrupt" notices through it.
 //
 // Every message is one datagram (at most 4096 bytes), little-endian:
 //   0  u8  kind       1 request, 2 reply, 3 notice
@@ -25,7 +26,7 @@ constexpr size_t MAX_PATH_BYTES = 1024;
 constexpr size_t MAX_TRACK_POINTS = 160;
 
 enum : uint8_t { KIND_REQUEST = 1, KIND_REPLY = 2, KIND_NOTICE = 3 };
-enum : uint8_t { OP_PLACE = 1, OP_LIFT = 2, OP_INJECT = 3, OP_QUERY = 4, OP_ADVANCE = 5 };
+enum : uint8_t { OP_PLACE = 1, OP_LIFT = 2, OP_INJECT = 3, OP_QUERY = 4, OP_ADVANCE = 5, OP_FRAME = 6 };
 enum : uint8_t { NOTICE_INTERRUPT = 1 };
 
 // Results beside 0: the application's codes.
@@ -43,7 +44,7 @@ struct header {
 // f32 dx, f32 dy, f32 angle_deg, f32 pressure, u16 path length, path bytes,
 // u16 point count, then per point u32 at, f32 dx, f32 dy, f32 pressure, u8 contact.
 struct track_point {
-  uint32_t at = 0;  // ms after placement, or frame number with track_by_frames
+  uint32_t at = 0;  // ms after placement, or scan number (finger-detect, image, navigation) with track_by_frames
   float dx = 0, dy = 0, pressure = 1.0f;
   bool contact = true;
 };
@@ -57,6 +58,19 @@ struct place_request {
 };
 constexpr size_t PLACE_FIXED_SIZE = 32;  // without path and points
 constexpr size_t TRACK_POINT_SIZE = 17;
+
+// A swipe as a finger makes it on a sensor of columns x rows: the finger comes
+// from off the pad (its contact clear of the sensor by SWIPE_CLEARANCE, more
+// than the largest fingertip reaches), slides straight across through the
+// sensor's middle at SWIPE_STEP pixels per scan, and lifts once it is clear
+// of the other side. The track counts scans, finger-detect scans included, so
+// the finger-detect engine sees the finger arrive and the gesture's first
+// frames see its leading edge. vertical: the finger moves along the columns
+// (its row changes), else along the rows; towards_zero: towards row or
+// column 0. source and seed pick the finger as in place_request.
+constexpr float SWIPE_STEP = 4.0f;
+constexpr float SWIPE_CLEARANCE = 210.0f;
+place_request swipe_request(int columns, int rows, bool vertical, bool towards_zero, uint8_t source, uint64_t seed);
 
 // INJECT body (12 bytes): u8 fault kind, 3 zero bytes, u32 count, u32 value.
 struct inject_request {
@@ -82,7 +96,35 @@ struct chip_state {
 };
 constexpr size_t STATE_SIZE = 52;
 
+// FRAME body (4 bytes): u32 first, the index of the first pixel wanted. The
+// reply body after the result (FRAME_HEAD_SIZE + 2 x count bytes): u16
+// columns, u16 rows (0 x 0: no finger was scanned yet), u32 scan (which
+// image scan of the chip it was, 1 = the first), u32 first, u16 count, u16
+// 0, then count u16 raw pixel values from pixel first on (row-major). A
+// frame takes several requests: count is at most FRAME_CHUNK_PIXELS.
+struct frame_chunk {
+  uint16_t columns = 0, rows = 0;
+  uint32_t scan = 0, first = 0;
+  std::vector<uint16_t> pixels;
+};
+constexpr size_t FRAME_REQUEST_SIZE = 4;
+constexpr size_t FRAME_HEAD_SIZE = 16;
+constexpr size_t FRAME_CHUNK_PIXELS = 2032;
+// A whole frame as the client puts it together.
+struct frame {
+  uint16_t columns = 0, rows = 0;
+  uint32_t scan = 0;
+  std::vector<uint16_t> pixels;  // columns x rows
+};
+
 // NOTICE_INTERRUPT body (2 bytes): u16 flags latched at the time.
+// Flags a touch and a lift latch. A lift shows as finger-up on most chips;
+// mx4148 compares in the down sense in both directions, against a base
+// below the free sensor's level while it waits for the finger to go, so
+// there a lift latches the invalid-base flag.
+enum : uint16_t { INT_FINGER_DOWN = 0x002, INT_FINGER_UP = 0x004, INT_FINGER_INVALID = 0x010 };
+constexpr uint16_t TOUCH_FLAGS = INT_FINGER_DOWN;
+constexpr uint16_t LIFT_FLAGS = INT_FINGER_UP | INT_FINGER_INVALID;
 struct notice {
   uint8_t code = 0;
   uint16_t flags = 0;
@@ -97,12 +139,19 @@ int encode_inject(uint32_t id, const inject_request& r, std::vector<uint8_t>* ou
 int encode_reply(uint8_t op, uint32_t id, int32_t result, const std::vector<uint8_t>& extra, std::vector<uint8_t>* out);
 int encode_state_reply(uint32_t id, int32_t result, const chip_state& s, std::vector<uint8_t>* out);
 int encode_notice(const notice& n, std::vector<uint8_t>* out);
+int encode_frame_request(uint32_t id, uint32_t first, std::vector<uint8_t>* out);
+// RESULT_BAD_PARAMS when the chunk holds more than FRAME_CHUNK_PIXELS or
+// reaches beyond columns x rows.
+int encode_frame_reply(uint32_t id, int32_t result, const frame_chunk& c, std::vector<uint8_t>* out);
 // Decoders return 0 or RESULT_BAD_PROTOCOL; body/len is the body after the header.
 int decode_header(const uint8_t* msg, size_t len, header* h);
 int decode_place(const uint8_t* body, size_t len, place_request* r);
 int decode_inject(const uint8_t* body, size_t len, inject_request* r);
 int decode_state(const uint8_t* body, size_t len, chip_state* s);
 int decode_notice(const uint8_t* body, size_t len, notice* n);
+int decode_frame_request(const uint8_t* body, size_t len, uint32_t* first);
+// body/len: the reply body after the result.
+int decode_frame_reply(const uint8_t* body, size_t len, frame_chunk* c);
 // The name of a notice code: "interrupt" for NOTICE_INTERRUPT, else "unknown".
 const char* notice_name(uint8_t code);
 // dir + "/zarvofp-sim.ctl".
@@ -136,11 +185,18 @@ class client {
   int lift();
   int inject(uint8_t kind, uint32_t count, uint32_t value);
   int query(chip_state* s);
+  // The last frame the sensor scanned under a finger (columns 0: none yet),
+  // read chunk by chunk; begun again when a new scan lands meanwhile.
+  int last_frame(frame* f);
   // Moves the application's virtual clock on by ms (refused on the real clock).
   int advance_ms(uint32_t ms);
   // Takes the oldest notice, waiting up to timeout_ms (0: only what has
   // arrived). Returns 1 with *n filled, 0 when none came, -1 on error.
   int next_notice(notice* n, int timeout_ms);
+  // Waits up to timeout_ms for an interrupt notice whose flags hold one of
+  // bits, passing over others. 1 with *flags (may be null) set, 0 when none
+  // came, -1 on error.
+  int wait_interrupt(uint16_t bits, int timeout_ms, uint16_t* flags);
 
  private:
   int exchange(uint8_t op, const std::vector<uint8_t>& message, std::vector<uint8_t>* reply_body);

@@ -25,23 +25,41 @@ int mismatch(std::string* error, const char* field, uint64_t got, uint64_t want)
 }  // namespace
 
 std::vector<uint8_t> zarvofp_default_config() {
-  std::vector<uint8_t> b(ZARVOFP_CONFIG_SIZE, 0);
-  b[11] = 1;  // enroll_token_check_en
-  b[12] = 1;  // auth_token_sign_en
-  const struct {
+  // The fields and values of the table in the header, in its order.
+  struct field {
     size_t at;
+    uint8_t size;  // 1 or 4
     uint32_t value;
-  } words[] = {{16, 1}, {24, 3}, {28, 4}, {32, 5}, {36, 3}, {40, 2},  // status codes
-               {76, 5}, {84, 8}, {88, 8},                             // fingers, sub-templates, samples
-               {264, 3}, {268, 3}, {272, 3}};                         // log levels
-  for (const auto& w : words) yk_put_le32(b.data() + w.at, w.value);
-  b[276] = 1;  // logging_en
+  };
+  static constexpr field kFields[] = {
+      {9, 1, 0},     {10, 1, 1},   {11, 1, 1},   {12, 1, 1},   {14, 1, 0},                      // switches
+      {16, 4, 1},    {24, 4, 3},   {28, 4, 4},   {32, 4, 5},   {36, 4, 6},   {40, 4, 2},        // status codes
+      {64, 4, 7752}, {76, 4, 5},   {80, 4, 48},  {84, 4, 10},  {88, 4, 8},   {92, 4, 2},        // sizes, samples
+      {96, 4, 30},   {100, 4, 80},                                                               // enroll image
+      {112, 4, 1},   {116, 4, 40}, {120, 4, 80}, {124, 1, 0},  {128, 1, 10},                    // tips
+      {132, 1, 0},   {140, 4, 30}, {144, 4, 30}, {152, 1, 0},                                   // identify image
+      {160, 1, 1},   {161, 1, 1},  {164, 1, 3},  {168, 1, 100},                                 // templates, rescans
+      {172, 4, 0},   {176, 1, 2},  {180, 4, 225}, {184, 1, 12}, {188, 1, 60}, {192, 1, 60},     // swipe
+      {196, 1, 60},  {200, 4, 4000000},           {208, 4, 0},  {244, 4, 8},                    // bus, modes
+      {264, 4, 3},   {268, 4, 3},  {272, 4, 3},  {276, 1, 1},  {277, 1, 0},  {279, 1, 0},       // diagnosis
+      {280, 1, 0},   {281, 1, 0},  {282, 1, 0},  {480, 1, 0},
+  };
+  std::vector<uint8_t> b(ZARVOFP_CONFIG_SIZE, 0);
+  for (const field& f : kFields) {
+    if (f.size == 4) {
+      yk_put_le32(b.data() + f.at, f.value);
+    } else {
+      b[f.at] = static_cast<uint8_t>(f.value);
+    }
+  }
   return b;
 }
 
 int zarvofp_load_key(const std::string& path, zarvofp_key_t* key, std::string* error) {
   if (trusty::host::keymaster_load_key_file(path, key->data()) != 0) {
-    if (error != nullptr) *error = "cannot read the key file " + path;
+    std::string why;
+    trusty::host::keymaster_check_key_file(path, &why);
+    if (error != nullptr) *error = why.empty() ? "cannot read the key file " + path : why;
     return -1;
   }
   return 0;

@@ -32,10 +32,71 @@ enum : uint32_t {
 };
 
 // The 488-byte configuration block (0x100b) a session pushes unless it is
-// given one: logging at the default levels, five fingers, eight samples per
-// enrollment, signed tokens on a match, and the status codes of the
-// platform's fingerprint service (partial 1, insufficient 2, dirty 3, too
-// slow 4, too fast 5).
+// given one: what a phone's fingerprint service pushes, every field the
+// application reads set. All integers little-endian; bytes not listed are 0
+// and read by nobody.
+//
+//  off  type  field                            value  why
+//    9  u8    auth_msg_flag                        0  no authenticated-message marker
+//   10  u8    enroll_duplicate_check_en            1  refuse a finger the group already holds
+//   11  u8    enroll_token_check_en                1  enrollment needs the gatekeeper's token
+//   12  u8    auth_token_sign_en                   1  a match returns a signed token
+//   14  u8    capture_flag                         0  sx41xx: the flat sensor's normalisation
+//   16  u32   status_low_coverage                  1  the service's acquired codes: partial,
+//   24  u32   status_low_quality                   3    imager dirty (also wet, white, non-finger),
+//   28  u32   status_move_slow                     4    too slow,
+//   32  u32   status_move_fast                     5    too fast,
+//   36  u32   status_duplicate                     6    vendor code: finger already enrolled,
+//   40  u32   status_not_finger                    2    insufficient (identify: no finger image)
+//   64  u32   transfer_bytes_max                7752  the library's SPI frame, as the sx41xx tables use
+//   76  u32   max_fingers                          5  the library's finger slots
+//   80  u32   alg_max_tpl                         48  sub-templates a stored finger may grow to (the
+//                                                     library's default; never below enroll_max_tpl,
+//                                                     or no enrolled finger would load again)
+//   84  u32   enroll_max_tpl                      10  sub-templates of one enrollment: the samples
+//   88  u32   enroll_sample_count                  8    the user presents
+//   92  u32   enroll_force_samples                 2    and the forced ones after "moving too slow"
+//   96  u32   image_quality_score                 30  enrollment quality threshold (*)
+//  100  i32   image_valid_area                    80  enrollment valid area, % (*)
+//  112  u32   enroll_tips_check_en                 1  enrollment tips: against the last sub-template;
+//  116  i32   minArea                             40    up to 40 % overlap is new area,
+//  120  u32   maxArea                             80    from 80 % the finger must move,
+//  124  u8    enroll_tips_mode                     0    (read by no tip)
+//  128  u8    deltaAng                            10    in between it must turn 10 degrees
+//  132  u8    enroll_non_finger_detect             0  non-finger checks: off while the library's
+//                                                     classifiers have no trained weights (they
+//                                                     then refuse every image)
+//  140  u32   verify_quality_score                30  identify quality threshold (*)
+//  144  i32   verify_valid_area                   30  identify valid area, % (*)
+//  152  u8    identify_non_finger_detect           0  (as 132)
+//  160  u8    update_template_outside_en           1  the library's default
+//  161  u8    template_buff_en                     1  keep matched samples for template updates
+//  164  u8    image_rescan_cnt                     3  rescans of a touch that does not match,
+//  168  u8    rescan_overlap_area_threshold      100    as the sx41xx tables set them
+//  172  u32   slide_enroll_mode                    0  touch enrollment
+//  176  u8    slide_enroll_get_image_cnt           2  swipe settings (**)
+//  180  u32   standard_deviation_thr             225  (**)
+//  184  u8    one_slide_enroll_max_tpls           12  (**)
+//  188  u8    slide_enroll_arealap_threshold      60  (**)
+//  192  u8    slide_enroll_speed_threshold        60  (**)
+//  196  u8    slide_verify_speed_threshold        60  (**)
+//  200  u32   spi_speed                      4000000  Hz, the application's own default
+//  208  i32   navigation_mode                      0  no navigation gestures
+//  244  u32   dump_format                          8  (read only with image_dump_en)
+//  264  u32   log_level                            3  info and above
+//  268  u32   driver_log_level                     3
+//  272  u32   lib_log_level                        3
+//  276  u8    logging_en                           1
+//  277  u8    debug_info_en                        0  the library's logs in normal mode
+//  279  u8    image_dump_en                        0  never raw images on a user's device
+//  280  u8    spi_hexdump_en                       0  nor raw SPI bytes
+//  281  u8    statistics_en                        0  no statistics block is pushed
+//  282  u8    init_re_check                        0  no register read-back
+//  480  u8    spi_master_index                     0  (the device's own controller is used)
+//
+// (*) The application sets these four to the same values itself before the
+//     library is configured; they are sent as it sets them.
+// (**) Unused while slide_enroll_mode is 0; the values of the sx41xx tables.
 inline constexpr size_t ZARVOFP_CONFIG_SIZE = 488;
 std::vector<uint8_t> zarvofp_default_config();
 

@@ -1,10 +1,15 @@
 // zarvofp-client: drives the application over its port.
 //   zarvofp-client [options] raw CMD [HEX]
-//   zarvofp-client [options] demo [--finger PGM] [--png FILE]
+//   zarvofp-client [options] demo enroll|authenticate [DEMO OPTIONS]
 //   zarvofp-client [options] STEP...      (one connection; see the usage text)
+// A lone raw step is the one-shot form: it always prints the log records.
+#include <limits.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,24 +21,39 @@
 
 #include "base/codec.h"
 #include "base/util.h"
+#include "tools/lib/sim_control.h"
 #include "tools/lib/zarvofp_client.h"
 #include "tools/lib/zarvofp_fingerprint.h"
 #include "tools/zarvofp-client/demo.h"
+#include "tools/zarvofp-client/names.h"
 
 namespace {
 
+// navigation_mode (int32) in the configuration block.
+constexpr size_t kConfigNavigationMode = 208;
+
 const char kUsage[] =
     "usage: zarvofp-client [options] raw CMD [HEX]\n"
-    "       zarvofp-client [options] demo [--finger PGM] [--png FILE]\n"
+    "       zarvofp-client [options] demo enroll|authenticate [--finger F] [--impostor F]\n"
+    "                                     [--touches DIR] [--png FILE] [--console FILE]\n"
     "       zarvofp-client [options] STEP...\n"
     "  raw CMD [HEX]        send command code CMD (e.g. 0x1003) with the data bytes HEX\n"
     "                       (pairs of hex digits; spaces, ':' and a leading 0x are ignored)\n"
-    "  demo                 a whole session on the simulated sensor: start, enroll a finger\n"
-    "                       touch by touch, authenticate with one more touch and verify the\n"
-    "                       token, handling each interrupt with an event command;\n"
-    "                       --finger takes a print under $ZARVO_DATA_DIR/fingerprints\n"
-    "                       (default: a procedural one), --png where the first captured\n"
-    "                       image goes (default: demo-capture.png)\n"
+    "                       and print the result, the reply data and the log records;\n"
+    "                       also a step of a session\n"
+    "  demo enroll          the first half of scripts/demo on the simulated sensor: start,\n"
+    "                       enroll a finger from impressions 1-5, touch by touch\n"
+    "  demo authenticate    the second half, after a restart of the application: the\n"
+    "                       finger is listed, an unseen impression (6 or later) matches with\n"
+    "                       a verified token, the impostor is refused without one, and the\n"
+    "                       contact sheet of every touch as the sensor scanned it is written;\n"
+    "                       --finger/--impostor: uareu/f05 (impressions uareu/f05_<k>.pgm\n"
+    "                       under $ZARVO_DATA_DIR/fingerprints) or generated:SEED (default:\n"
+    "                       the demo's own), --touches: where each touch's picture is kept\n"
+    "                       between the halves (default: demo-touches), --png: the sheet\n"
+    "                       (default: demo.png), --console: the application's console in\n"
+    "                       a file, read for the library's timing records (default: the\n"
+    "                       records in the replies, as many as fit)\n"
     "steps, run in order over one connection (the application releases the sensor\n"
     "when a client hangs up, so a session starts with 'start'):\n"
     "  start                probe, initialise the device, push the configuration, init\n"
@@ -49,14 +69,34 @@ const char kUsage[] =
     "  authenticate GID [OPID]  arm authentication (operation id default: the time in ns)\n"
     "  verify               check the token of the last match: MAC, challenge, user id,\n"
     "                       authenticator id\n"
+    "  raw CMD [HEX]        any command, as above; the result is printed, whatever it is,\n"
+    "                       and the log records with --logs\n"
+    "  swipe left|right|up|down\n"
+    "                       swipe a generated print across the simulated sensor through\n"
+    "                       its control socket and handle each interrupt with an event\n"
+    "                       command until the finger has left, printing the events; up\n"
+    "                       and down as the sensor's driver names them; needs navigation\n"
+    "                       on (--navigation) and 'start' earlier in the session\n"
+    "  touch PGM [--dx N] [--dy N] [--angle D]\n"
+    "  touch --generated SEED [--dx N] [--dy N] [--angle D]\n"
+    "                       place a finger on the simulated sensor through its control\n"
+    "                       socket (a print from a PGM file, relative paths found here or\n"
+    "                       under $ZARVO_DATA_DIR/fingerprints, or the generator's finger\n"
+    "                       SEED), N pixels off the centre and turned D degrees, and wait\n"
+    "                       for the interrupt; an 'event' step then handles it\n"
+    "  lift                 lift the finger and wait for the interrupt\n"
     "options:\n"
     "  --state-dir DIR      the application's state directory (default: state)\n"
     "  --runtime-dir DIR    the port's directory (default: STATE/run)\n"
     "  --key-file FILE      the auth-token key (default: STATE/authtoken.key)\n"
     "  --user-id ID         secure user id the gatekeeper vouches for (default: 1)\n"
     "  --config FILE        488-byte configuration block for 'start' (default: built in)\n"
+    "  --navigation MODE    navigation_mode (0..4) in the configuration 'start' pushes\n"
     "  --timeout MS         how long to wait for each reply (default: 5000)\n"
-    "  --logs               print the application's log records of every reply\n";
+    "  --logs               print the application's log records of every reply\n"
+    "example: enroll a finger by hand on the simulated sensor (a.pgm: a print in this folder)\n"
+    "  zarvofp-client start group 1 pre-enroll enroll 1 touch a.pgm event lift event \\\n"
+    "      touch a.pgm --dx 6 --angle 15 event lift event ... save post-enroll\n";
 
 bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
@@ -103,10 +143,11 @@ void print_logs(const zarvofp_reply_t& r) {
   }
 }
 
-void print_reply(const zarvofp_reply_t& r) {
+void print_reply(const zarvofp_reply_t& r, bool logs) {
   std::printf("cmd 0x%08x result %d (%s) dlen %u\n", r.cmd, r.result, yk_strerror(r.result), r.dlen);
   std::printf("data (%zu bytes)\n", r.data.size());
   print_hex(r.data);
+  if (!logs) return;
   std::printf("log (%zu records)\n", r.logs.size());
   print_logs(r);
 }
@@ -120,6 +161,7 @@ uint64_t now_ns() {
 struct options {
   std::string state_dir = "state", runtime_dir, key_file, config_file;
   uint64_t user_id = 1;
+  int navigation = -1;  // -1: as the configuration has it
   int timeout_ms = 5000;
   bool timeout_given = false;
   bool logs = false;
@@ -133,6 +175,8 @@ struct session {
   uint64_t operation_id = 0;
   bool matched = false;
   std::vector<uint8_t> token;  // of the last match
+  uint16_t chip_id = 0, columns = 0, rows = 0;  // the sensor 'start' found
+  simctl::client sim;  // the simulated sensor's control socket, once a step needs it
 };
 
 // Sends one command; prints the application's log records when asked.
@@ -162,9 +206,16 @@ int step_start(session* s) {
       return -1;
     }
   }
+  if (s->opt.navigation >= 0) yk_put_le32(config.data() + kConfigNavigationMode, static_cast<uint32_t>(s->opt.navigation));
   zarvofp_reply_t r;
   if (run(s, ZARVOFP_CMD_PROBE_DEVICE, {0}, &r, "start (probe)") != 0) return -1;
   if (run(s, ZARVOFP_CMD_INIT_DEVICE, {}, &r, "start (device)") != 0) return -1;
+  // The device info: chip id first, columns and rows at 14 and 16.
+  if (r.data.size() >= 18) {
+    s->chip_id = yk_get_le16(r.data.data());
+    s->columns = yk_get_le16(r.data.data() + 14);
+    s->rows = yk_get_le16(r.data.data() + 16);
+  }
   if (run(s, ZARVOFP_CMD_SYNC_CONFIG, config, &r, "start (config)") != 0) return -1;
   if (run(s, ZARVOFP_CMD_INIT, {}, &r, "start (init)") != 0) return -1;
   // The init info begins with the chip version text (64 bytes).
@@ -285,9 +336,137 @@ int step_verify(session* s) {
   return 0;
 }
 
+// The simulated sensor's control socket beside the port, connected on first use.
+int connect_sim(session* s, const char* step) {
+  if (s->sim.fd() >= 0) return 0;
+  const std::string path = simctl::socket_path(s->opt.runtime_dir);
+  if (s->sim.connect_to(path) != 0) {
+    std::fprintf(stderr, "zarvofp-client: %s: the simulated sensor's control socket %s does not answer\n", step,
+                 path.c_str());
+    return -1;
+  }
+  // A placement of the generator's finger first grows its master print.
+  s->sim.set_timeout_ms(std::max(s->opt.timeout_ms, 120000));
+  return 0;
+}
+
+int await_interrupt(session* s, uint16_t bits, const char* step) {
+  uint16_t flags = 0;
+  if (s->sim.wait_interrupt(bits, s->opt.timeout_ms, &flags) != 1) {
+    std::printf("%s: no interrupt came\n", step);
+    return -1;
+  }
+  std::printf("%s: interrupt, flags 0x%04x\n", step, flags);
+  return 0;
+}
+
+int step_touch(session* s, const simctl::place_request& t) {
+  if (connect_sim(s, "touch") != 0) return -1;
+  const int r = s->sim.place(t);
+  if (r != 0) {
+    std::printf("touch: the simulator refused the finger: %d%s\n", r, r == -2 ? " (the PGM cannot be read)" : "");
+    return -1;
+  }
+  std::printf("touch: %s placed, %g, %g pixels off the centre, turned %g degrees\n",
+              t.source == 2 ? ("generated finger " + std::to_string(t.seed)).c_str() : t.image_path.c_str(), t.dx,
+              t.dy, t.angle_deg);
+  return await_interrupt(s, simctl::TOUCH_FLAGS, "touch");
+}
+
+int step_lift(session* s) {
+  if (connect_sim(s, "lift") != 0) return -1;
+  if (s->sim.lift() != 0) {
+    std::printf("lift: the simulator did not lift the finger\n");
+    return -1;
+  }
+  return await_interrupt(s, simctl::LIFT_FLAGS, "lift");
+}
+
+// Any command; its result is shown whatever it is (only a failed exchange
+// fails the step). logs: print the log records too.
+int step_raw(session* s, uint32_t cmd, const std::vector<uint8_t>& data, bool logs) {
+  zarvofp_reply_t r;
+  std::string error;
+  if (zarvofp_client_call(&s->client, cmd, data, &r, &error, s->opt.timeout_ms) != 0) {
+    std::fprintf(stderr, "zarvofp-client: raw: %s\n", error.c_str());
+    return -1;
+  }
+  print_reply(r, logs);
+  return 0;
+}
+
+// A generated print swiped across the simulated sensor, each interrupt
+// notice answered with an event command until the finger has left. 0 when a
+// navigation event named the direction asked for.
+int step_swipe(session* s, const std::string& direction) {
+  constexpr uint8_t kGeneratedPrint = 2;
+  constexpr uint64_t kFinger = 11;  // the demo's finger
+  constexpr int kMaxEvents = 64;
+  constexpr uint32_t kGestureReady = 9, kGestureLeave = 10;  // event codes
+  const bool vertical = direction == "up" || direction == "down";
+  // Row 0 is the top of the mx4132; the other drivers call a rising row up.
+  const bool row0_is_up = s->chip_id == 0x4132;
+  const bool towards_zero = vertical ? (direction == "up") == row0_is_up : direction == "left";
+  const uint32_t want = direction == "left" ? 1 : direction == "right" ? 2 : direction == "up" ? 4 : 8;
+  if (s->columns == 0 || s->rows == 0) {
+    std::printf("swipe: no sensor yet ('start' first, in the same session)\n");
+    return -1;
+  }
+  if (connect_sim(s, "swipe") != 0) return -1;
+  simctl::notice n;
+  while (s->sim.next_notice(&n, 0) == 1) {
+  }  // older notices are not this swipe's
+  const int placed = s->sim.place(
+      simctl::swipe_request(s->columns, s->rows, vertical, towards_zero, kGeneratedPrint, kFinger));
+  std::printf("swipe %s: a generated print slides across the %u x %u sensor: %d\n", direction.c_str(), s->columns,
+              s->rows, placed);
+  if (placed != 0) return -1;
+  uint32_t reported = 0;
+  bool navigated = false, ready = false;
+  for (int i = 0; i < kMaxEvents; ++i) {
+    const int got = s->sim.next_notice(&n, s->opt.timeout_ms);
+    if (got != 1) {
+      std::printf("swipe %s: no interrupt came%s\n", direction.c_str(),
+                  navigated ? "" : " (navigation_mode 0? see --navigation)");
+      return -1;
+    }
+    zarvofp_reply_t r;
+    if (run(s, ZARVOFP_CMD_EVENT, std::vector<uint8_t>(YK_SHARED_CONTEXT_SIZE, 0), &r, "swipe (event)") != 0) return -1;
+    yk_trustlet_shared_context_t e;
+    std::string error;
+    if (zarvofp_event_parse(r.data, &e, &error) != 0) {
+      std::fprintf(stderr, "zarvofp-client: swipe: %s\n", error.c_str());
+      return -1;
+    }
+    std::printf("swipe %s: interrupt 0x%04x, event %u (%s)", direction.c_str(), n.flags, e.event,
+                client_event_name(e.event));
+    if (e.msg_type == YK_MSG_TYPE_NAVIGATION) {
+      std::printf(", navigation %s (%u)", client_gesture_name(e.gid), e.gid);
+      navigated = true;
+      reported = e.gid;
+    }
+    std::printf("\n");
+    ready = ready || e.event == kGestureReady;
+    if (e.event == kGestureLeave) break;
+  }
+  if (!navigated) {
+    std::printf(ready ? "swipe %s: the sensor told no direction\n"
+                      : "swipe %s: no navigation event (navigation_mode 0? see --navigation)\n",
+                direction.c_str());
+    return -1;
+  }
+  if (reported != want) {
+    std::printf("swipe %s: the sensor reported %s\n", direction.c_str(), client_gesture_name(reported));
+    return -1;
+  }
+  std::printf("swipe %s: navigation event %s\n", direction.c_str(), client_gesture_name(reported));
+  return 0;
+}
+
 bool is_step(const char* a) {
-  static const char* const kSteps[] = {"start",  "group",  "pre-enroll",      "enroll",       "event",  "save",
-                                       "post-enroll", "cancel", "authenticator-id", "authenticate", "verify"};
+  static const char* const kSteps[] = {"start",  "group",  "pre-enroll",       "enroll",       "event",  "save",
+                                       "post-enroll", "cancel", "authenticator-id", "authenticate", "verify", "raw",
+                                       "swipe", "touch", "lift"};
   for (const char* s : kSteps) {
     if (std::strcmp(a, s) == 0) return true;
   }
@@ -313,8 +492,39 @@ int usage_error(const char* what) {
   return 2;
 }
 
+// The finger of a touch step and its placement options, from argv[*i + 1]
+// on. An image found relative to the working directory goes to the
+// simulator as an absolute path (it reads relative ones in the data set).
+bool parse_touch(int argc, char** argv, int* i, simctl::place_request* t) {
+  if (*i + 1 >= argc) return false;
+  const std::string what = argv[++*i];
+  if (what == "--generated") {
+    if (*i + 1 >= argc || !parse_u64(argv[*i + 1], &t->seed)) return false;
+    ++*i;
+    t->source = 2;
+  } else {
+    if (what.empty() || what.compare(0, 2, "--") == 0) return false;
+    t->source = 1;
+    t->image_path = what;
+    char full[PATH_MAX];
+    if (what[0] != '/' && realpath(what.c_str(), full) != nullptr) t->image_path = full;
+  }
+  while (*i + 1 < argc) {
+    const std::string o = argv[*i + 1];
+    float* f = o == "--dx" ? &t->dx : o == "--dy" ? &t->dy : o == "--angle" ? &t->angle_deg : nullptr;
+    if (f == nullptr) break;
+    if (*i + 2 >= argc) return false;
+    char* end = nullptr;
+    *f = std::strtof(argv[*i + 2], &end);
+    if (*argv[*i + 2] == '\0' || *end != '\0' || !std::isfinite(*f)) return false;
+    *i += 2;
+  }
+  return true;
+}
+
 // Runs the steps from argv[i] on; 2 for a malformed step list.
 int run_steps(session* s, int argc, char** argv, int i) {
+  const int first = i;
   for (; i < argc; ++i) {
     const std::string step = argv[i];
     uint32_t gid = 0;
@@ -347,6 +557,34 @@ int run_steps(session* s, int argc, char** argv, int i) {
       r = step_authenticate(s, gid, op);
     } else if (step == "verify") {
       r = step_verify(s);
+    } else if (step == "raw") {
+      const bool leads = i == first;
+      uint64_t cmd = 0;
+      std::vector<uint8_t> data;
+      if (i + 1 >= argc || !parse_u64(argv[i + 1], &cmd) || cmd > 0xFFFFFFFFull) {
+        return usage_error("raw takes CMD [HEX]");
+      }
+      ++i;
+      // What follows, unless it is a step name, is the data.
+      if (i + 1 < argc && !is_step(argv[i + 1])) {
+        if (!parse_hex(argv[i + 1], &data)) return usage_error("bad hex data");
+        ++i;
+      }
+      // The one-shot form (a lone raw) shows the log records as it always did.
+      r = step_raw(s, static_cast<uint32_t>(cmd), data, s->opt.logs || (leads && i + 1 == argc));
+    } else if (step == "swipe") {
+      const std::string d = i + 1 < argc ? argv[i + 1] : "";
+      if (d != "left" && d != "right" && d != "up" && d != "down") return usage_error("swipe takes left, right, up or down");
+      ++i;
+      r = step_swipe(s, d);
+    } else if (step == "touch") {
+      simctl::place_request t;
+      if (!parse_touch(argc, argv, &i, &t)) {
+        return usage_error("touch takes PGM or --generated SEED, then --dx N, --dy N, --angle D");
+      }
+      r = step_touch(s, t);
+    } else if (step == "lift") {
+      r = step_lift(s);
     } else {
       return usage_error(("unknown step " + step).c_str());
     }
@@ -383,6 +621,10 @@ int main(int argc, char** argv) {
     } else if (a == "--timeout") {
       opt.timeout_ms = std::atoi(v);
       opt.timeout_given = true;
+    } else if (a == "--navigation") {
+      uint64_t m = 0;
+      if (!parse_u64(v, &m) || m > 4) return usage_error("--navigation takes 0 to 4");
+      opt.navigation = static_cast<int>(m);
     } else if (a == "--user-id") {
       if (!parse_u64(v, &opt.user_id)) return usage_error("--user-id takes a number");
     } else {
@@ -396,10 +638,18 @@ int main(int argc, char** argv) {
     o.key_file = opt.key_file;
     o.user_id = opt.user_id;
     if (opt.timeout_given && opt.timeout_ms > 0) o.timeout_ms = opt.timeout_ms;
-    for (++i; i < argc; i += 2) {
+    o.logs = opt.logs;
+    const std::string half = i + 1 < argc ? argv[i + 1] : "";
+    if (half != "enroll" && half != "authenticate") return usage_error("demo takes enroll or authenticate");
+    o.enroll = half == "enroll";
+    for (i += 2; i < argc; i += 2) {
       const std::string a = argv[i];
-      if (i + 1 >= argc || (a != "--finger" && a != "--png")) return usage_error("demo takes --finger PGM, --png FILE");
-      (a == "--finger" ? o.finger : o.png) = argv[i + 1];
+      std::string* v = a == "--finger" ? &o.finger : a == "--impostor" ? &o.impostor : a == "--touches" ? &o.touches_dir
+                       : a == "--png" ? &o.png : a == "--console" ? &o.console : nullptr;
+      if (i + 1 >= argc || v == nullptr) {
+        return usage_error("demo takes --finger F, --impostor F, --touches DIR, --png FILE, --console FILE");
+      }
+      *v = argv[i + 1];
     }
     return run_demo(o);
   }
@@ -407,20 +657,7 @@ int main(int argc, char** argv) {
   if (opt.key_file.empty()) opt.key_file = opt.state_dir + "/authtoken.key";
   if (i >= argc) return usage_error("nothing to do");
 
-  const bool raw = std::strcmp(argv[i], "raw") == 0;
-  unsigned long cmd = 0;
-  std::vector<uint8_t> data;
-  if (raw) {
-    if (i + 1 >= argc || i + 3 < argc) return usage_error("raw takes CMD [HEX]");
-    char* end = nullptr;
-    cmd = std::strtoul(argv[i + 1], &end, 0);
-    if (*argv[i + 1] == '\0' || *end != '\0' || cmd > 0xFFFFFFFFul ||
-        (i + 2 < argc && !parse_hex(argv[i + 2], &data))) {
-      return usage_error("bad command code or hex data");
-    }
-  } else if (!is_step(argv[i])) {
-    return usage_error((std::string("unknown step ") + argv[i]).c_str());
-  }
+  if (!is_step(argv[i])) return usage_error((std::string("unknown step ") + argv[i]).c_str());
 
   session s;
   s.opt = opt;
@@ -429,18 +666,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
     return 1;
   }
+  // With touch or lift steps the simulator's socket is there from the
+  // start, so no interrupt notice of the session is missed.
   int status = 0;
-  if (raw) {
-    zarvofp_reply_t reply;
-    if (zarvofp_client_call(&s.client, static_cast<uint32_t>(cmd), data, &reply, &error, opt.timeout_ms) != 0) {
-      std::fprintf(stderr, "zarvofp-client: %s\n", error.c_str());
-      status = 1;
-    } else {
-      print_reply(reply);
+  for (int k = i; k < argc; ++k) {
+    if (std::strcmp(argv[k], "touch") == 0 || std::strcmp(argv[k], "lift") == 0) {
+      status = connect_sim(&s, argv[k]) == 0 ? 0 : 1;
+      break;
     }
-  } else {
-    status = run_steps(&s, argc, argv, i);
   }
+  if (status == 0) status = run_steps(&s, argc, argv, i);
   zarvofp_client_close(&s.client);
   return status;
 }

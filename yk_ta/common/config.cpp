@@ -155,6 +155,14 @@ int yk_config_sync(const uint8_t* block) {
             YK_CONFIG_MAX_FINGERS_LIMIT);
     g_config.max_fingers = YK_CONFIG_MAX_FINGERS_LIMIT;
   }
+  // The library refuses to load a stored finger with more sub-templates than
+  // this maximum: below one enrollment's count, no finger enrolled now would
+  // ever load again.
+  if (g_config.alg_max_tpl < g_config.enroll_max_tpl) {
+    YK_LOGW("alg_max_tpl %u is below enroll_max_tpl %u, %u is used.", g_config.alg_max_tpl, g_config.enroll_max_tpl,
+            g_config.enroll_max_tpl);
+    g_config.alg_max_tpl = g_config.enroll_max_tpl;
+  }
   YK_LOGI("configuration is synced to TA.");
   apply_levels();
   g_config.synced = 1;

@@ -196,7 +196,8 @@ int yk_trustlet_event_dump(yk_trustlet_dump_t* dump);
 uint64_t yk_trustlet_pre_enroll();
 // 0x2001: token is the 69-byte hw_auth_token_t. The token is always checked
 // (HMAC in constant time, version 0, a password authenticator, the pending
-// challenge). Takes the user id, picks a free slot, draws the finger id
+// challenge). Takes the user id, picks a free slot (no finger in memory and
+// no template file of the group on storage), draws the finger id
 // (last decimal digit = slot), sets the library's enrollment options and
 // puts the sensor into wait-for-touch under YK_OPERATION_ENROLL. 0; -200 for
 // a group other than the active one; -209 for a refused token or no random

@@ -2,7 +2,7 @@
 // writes, creations and deletions stay private to the session until
 // storage_end_transaction commits them, and reads in the session see them.
 // A session closed without a commit discards them. A commit makes every
-// change of the session durable, each file whole or not at all.
+// change of the session durable, all of them or none.
 #pragma once
 #include <cstddef>
 #include <cstdint>

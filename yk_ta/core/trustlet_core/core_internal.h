@@ -34,6 +34,11 @@ void yk_core_events_reset();
 // belong to the active group only.
 int yk_core_check_group(uint32_t gid);
 
+// True when gid's template file of slot is on storage (logged): a slot
+// without a finger in memory whose file did not load is not free, or a new
+// enrollment would write over a finger that may load again.
+bool yk_core_slot_has_file(uint32_t gid, uint32_t slot);
+
 // One row of a flow's table of rejected images: the library's result, the
 // record it logs (level YK_LOG_INFO, YK_LOG_WARN or YK_LOG_ERROR) and the
 // configured status code the client hears (null: the status stays as it is).

@@ -259,7 +259,7 @@ int yk_trustlet_enroll(const uint8_t* token, uint32_t gid) {
 
   const uint32_t slots = yk_core_slot_count();
   uint32_t slot = 0;
-  while (slot < slots && g_context.fid_list[slot] != 0) ++slot;
+  while (slot < slots && (g_context.fid_list[slot] != 0 || yk_core_slot_has_file(g_context.current_gid, slot))) ++slot;
   if (slot == slots) {
     YK_LOGE("up to the max finger count.");
     YK_LOGE_CODE(YK_ERR_LIMIT);

@@ -257,16 +257,27 @@ int yk_trustlet_save_template(uint8_t* reply) {
       YK_LOGE("yk_secured_rand64 error!");
       no_authenticator_id = true;
     }
-    if (sync_secured_token(g_context.current_gid, 1) != 0) {
-      YK_LOGE_CODE(YK_ERR_IO);
-      return YK_ERR_IO;
-    }
   }
 
   const yk_template_head_t head = {g_context.current_gid, g_context.fid_list[slot], slot, type, len};
   yk_template_head_encode(&head, record->bytes);
+  // A new finger and the group's new authenticator id land in one
+  // transaction: after a crash both are new or both as they were, so keys
+  // bound to the old id are neither dropped for nothing nor kept past a new
+  // finger.
+  if (fresh && yk_file_transaction_begin() != 0) {
+    YK_LOGE_CODE(YK_ERR_IO);
+    return YK_ERR_IO;
+  }
   int k = 0;
   r = write_template_file(template_name(head.gid, slot), record, len, &k);
+  if (fresh) {
+    if (r == 0 && sync_secured_token(g_context.current_gid, 1) != 0) {
+      YK_LOGE_CODE(YK_ERR_IO);
+      r = YK_ERR_IO;
+    }
+    k = yk_file_transaction_end(r == 0 ? 1 : 0);
+  }
   if (r != 0) return r;
   YK_LOGD("template saved at slot %d. gid = %d, fid = %d, len = %d.", static_cast<int>(slot),
           static_cast<int>(head.gid), static_cast<int>(head.fid), static_cast<int>(len));
@@ -396,6 +407,13 @@ int yk_core_check_group(uint32_t gid) {
           static_cast<int>(g_context.current_gid));
   YK_LOGE_CODE(YK_ERR_BAD_PARAMS);
   return YK_ERR_BAD_PARAMS;
+}
+
+bool yk_core_slot_has_file(uint32_t gid, uint32_t slot) {
+  const template_name name(gid, slot);
+  if (yk_file_exist(name.text) == 0) return false;
+  YK_LOGW("'%s' is stored but not loaded, slot %u is not free.", name.text, static_cast<unsigned>(slot));
+  return true;
 }
 
 int yk_trustlet_remove(uint32_t gid, const uint32_t* fid) {

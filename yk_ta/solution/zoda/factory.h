@@ -26,7 +26,9 @@ inline constexpr uint32_t YK_CONFIG_SPI_HEXDUMP_EN_OFFSET = 280;
 
 inline constexpr yk_factory_item_t YK_FACTORY_GATED[] = {
     {yk_factory_kind::command, 0x1008, "YK_CMD_TA_XFER_SPI_DATA"},               // raw SPI traffic
+    {yk_factory_kind::command, 0x101d, "YK_CMD_TA_SET_AUTOTEST_MODE"},           // relaxes every later enrollment
     {yk_factory_kind::command, 0x4004, "YK_CMD_TA_APK_GET_IMAGE"},               // raw image
+    {yk_factory_kind::command, 0x4008, "YK_CMD_TA_APK_SET_PARA"},                // enroll samples, sub-template maximum
     {yk_factory_kind::command, 0x400c, "YK_CMD_TA_APK_ENROLL_BY_IMAGE"},         // test finger from an image
     {yk_factory_kind::command, 0x400d, "YK_CMD_TA_APK_IDENTIFY_BY_IMAGE"},       // matcher probe by image
     {yk_factory_kind::command, 0x400e, "YK_CMD_TA_APK_GET_IMAGE_AND_TPL"},       // raw image and its template

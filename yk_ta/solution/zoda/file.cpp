@@ -10,6 +10,11 @@ namespace {
 constexpr yk_file_info_t kFreeSlot = {0, -1, YK_FILE_HANDLE_NONE, 0, 0, 0};
 yk_file_info_t g_file_info = kFreeSlot;
 
+// The session of an open transaction (-1 when none), and whether a write in
+// it failed.
+trusty::storage_session_t g_transaction = -1;
+bool g_transaction_failed = false;
+
 #define YK_FILE_LOG_WHERE() \
   YK_LOG_AT(g_log_level, YK_LOG_ERROR, "[%s:%s:%d]", yk_basename(__FILE__), __func__, __LINE__)
 
@@ -70,15 +75,15 @@ yk_file_t* yk_file_open(const char* name) {
     YK_LOGE("failed_no_file_info_space");
     return nullptr;
   }
-  trusty::storage_session_t session = -1;
-  if (trusty::storage_open_session(&session, trusty::STORAGE_CLIENT_TD_PORT) < 0) {
+  trusty::storage_session_t session = g_transaction;
+  if (session == -1 && trusty::storage_open_session(&session, trusty::STORAGE_CLIENT_TD_PORT) < 0) {
     YK_LOGE("failed_storage_open_session");
     return nullptr;
   }
   trusty::file_handle_t file = YK_FILE_HANDLE_NONE;
   if (trusty::storage_open_file(session, &file, name, trusty::STORAGE_FILE_OPEN_CREATE, 0) < 0) {
     YK_LOGE("failed_storage_open_file");
-    trusty::storage_close_session(session);
+    if (session != g_transaction) trusty::storage_close_session(session);
     return nullptr;
   }
   slot->in_use = 1;
@@ -94,7 +99,10 @@ int yk_file_close(yk_file_t* handle) {
   if (slot == nullptr) return 0;
   int ret = 0;
   if (slot->file != YK_FILE_HANDLE_NONE) trusty::storage_close_file(slot->file);
-  if (slot->session != -1) {
+  if (slot->session != -1 && slot->session == g_transaction) {
+    // The writes wait for the transaction's end.
+    if (slot->write_failed != 0) g_transaction_failed = true;
+  } else if (slot->session != -1) {
     if (slot->write_failed != 0) {
       // Whatever part of the data did arrive must not replace the stored file.
       YK_LOGW("write failed, transaction discarded");
@@ -199,10 +207,50 @@ int yk_file_exist(const char* name) {
   return ret;
 }
 
+int yk_file_transaction_begin() {
+  if (g_transaction != -1 || g_file_info.in_use != 0) {
+    YK_FILE_LOG_WHERE();
+    return -1;
+  }
+  trusty::storage_session_t session = -1;
+  const int rc = trusty::storage_open_session(&session, trusty::STORAGE_CLIENT_TD_PORT);
+  if (rc < 0) {
+    YK_LOGE("failed_storage_open_session");
+    return rc;
+  }
+  g_transaction = session;
+  g_transaction_failed = false;
+  return 0;
+}
+
+int yk_file_transaction_end(int commit) {
+  if (g_transaction == -1) {
+    YK_FILE_LOG_WHERE();
+    return -1;
+  }
+  // A file still open belongs to the transaction: it ends with it.
+  if (g_file_info.in_use != 0 && g_file_info.session == g_transaction) yk_file_close(&g_file_info.index);
+  int ret = 0;
+  if (commit == 0 || g_transaction_failed) {
+    if (commit != 0) YK_LOGW("write failed, transaction discarded");
+    trusty::storage_end_transaction(g_transaction, false);
+  } else {
+    ret = trusty::storage_end_transaction(g_transaction, true);
+    if (ret < 0) YK_LOGE("failed_storage_end_transaction");
+  }
+  trusty::storage_close_session(g_transaction);
+  g_transaction = -1;
+  g_transaction_failed = false;
+  return ret < 0 ? ret : 0;
+}
+
 void yk_file_reset_for_test() {
   if (g_file_info.in_use != 0) {
     if (g_file_info.file != YK_FILE_HANDLE_NONE) trusty::storage_close_file(g_file_info.file);
     if (g_file_info.session != -1) trusty::storage_close_session(g_file_info.session);
   }
   g_file_info = kFreeSlot;
+  if (g_transaction != -1) trusty::storage_close_session(g_transaction);
+  g_transaction = -1;
+  g_transaction_failed = false;
 }

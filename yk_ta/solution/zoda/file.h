@@ -1,6 +1,7 @@
 // Secure-storage files through a small stdio-like interface. There is one
 // file slot, so one file is open at a time; each open file has a storage
-// session of its own, and its writes are committed when it is closed.
+// session of its own, and its writes are committed when it is closed (unless
+// a transaction of several files is open, below).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -66,5 +67,18 @@ yk_file_info_t* alloc_unused_file_info();
 yk_file_info_t* get_file_info_by_index(int index);
 void free_file_info_by_index(int index);
 
-// Test support: closes an open file without committing and frees the slot.
+// Files that must change together (a new template and its group's
+// authenticator id): between begin and end every yk_file_open uses one
+// storage session, and yk_file_close keeps the file's writes pending. The
+// end commits them all in one transaction, or discards them all when commit
+// is 0 or a write in it failed, so a crash leaves every file old or every
+// file new. One transaction at a time, begun with no file open.
+// begin: 0, -1 when one is open or a file is, or the session's negative code.
+// end: 0 after the commit or the discard, the commit's negative code (the
+// stored files are then unchanged), -1 without a transaction.
+int yk_file_transaction_begin();
+int yk_file_transaction_end(int commit);
+
+// Test support: closes an open file without committing and frees the slot;
+// an open transaction is discarded.
 void yk_file_reset_for_test();

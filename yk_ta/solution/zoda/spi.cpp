@@ -28,12 +28,14 @@ void fill_descriptor(const uint8_t* tx, uint8_t* rx, uint32_t length) {
 }
 
 // Raw SPI bytes reach the log only in factory mode, whatever the client set.
-void dump(const char* what, const uint8_t* bytes, uint32_t length) {
+// The header names where the bytes sit in the transfer (offset) and how many
+// there are: never an address, which would show the heap and stack layout.
+void dump(const char* what, uint32_t offset, const uint8_t* bytes, uint32_t length) {
   if (g_config.spi_hexdump_en == 0 ||
       !yk_factory_allows(yk_factory_kind::config_switch, YK_CONFIG_SPI_HEXDUMP_EN_OFFSET)) {
     return;
   }
-  YK_LOG_AT(g_log_level, YK_LOG_WARN, "%s(%p, %d):", what, static_cast<const void*>(bytes), static_cast<int>(length));
+  YK_LOG_AT(g_log_level, YK_LOG_WARN, "%s(+%u, %d):", what, static_cast<unsigned>(offset), static_cast<int>(length));
   yk_util_hexdump(bytes, static_cast<int>(length));
 }
 
@@ -81,7 +83,7 @@ int yk_spi_write_buf(const uint8_t* bytes, uint32_t length) {
     return -1;
   }
   fill_descriptor(bytes, nullptr, length);
-  dump("yk_spi_write", bytes, length);
+  dump("yk_spi_write", 0, bytes, length);
   return trusty::ioctl(trusty::FP_IOCTL_FD, trusty::FP_IOCTL_SPI_TRANSFER, &g_transfer);
 }
 
@@ -112,12 +114,12 @@ int yk_spi_write_then_read_buf(const uint8_t* tx, uint32_t tx_length, uint8_t* r
   if (tx_length != 0) std::memcpy(out.p, tx, tx_length);
 
   fill_descriptor(out.p, in.p, total);
-  dump("yk_spi_write", tx, tx_length);
+  dump("yk_spi_write", 0, tx, tx_length);
   int ret = trusty::ioctl(trusty::FP_IOCTL_FD, trusty::FP_IOCTL_SPI_TRANSFER, &g_transfer);
   if (rx_length != 0) std::memcpy(rx, in.p + tx_length, rx_length);
   g_transfer.rx = nullptr;  // the buffers die here
   g_transfer.tx = nullptr;
-  dump("yk_spi_read", rx, rx_length);
+  dump("yk_spi_read", tx_length, rx, rx_length);
   return ret;
 }
 

@@ -11,13 +11,16 @@ namespace trusty::host {
 // ---- clock ----
 // Switches between the real monotonic clock and the virtual clock. The virtual
 // clock stands still except when set, advanced, or when a busy wait asks for a
-// later time (spin_hint), which it reaches at once.
+// later time (spin_hint), which it reaches at once. On the real clock
+// spin_hint sleeps until that time.
 void clock_use_virtual(bool on);
 bool clock_is_virtual();
 void clock_set_ns(int64_t ns);
 void clock_advance_ns(int64_t ns);
 // Number of successful gettime calls so far (tests count clock readings).
 uint64_t clock_read_count();
+// Number of spin_hint calls that slept on the real clock so far.
+uint64_t clock_sleep_count();
 // The next n gettime calls fail with -1.
 void clock_fail_next(int n);
 // Called whenever the virtual clock moves forward (the chip simulator's
@@ -38,6 +41,10 @@ uint64_t heap_alloc_count();
 // Hands out blocks whose address has the given low nibble (0..15); used to
 // test alignment code. 0 gives the natural 16-byte alignment.
 void heap_set_low_nibble(unsigned nibble);
+// Called with each block and its size just before the block is freed (tests
+// check that secrets were wiped). One observer; nullptr removes it.
+using heap_free_observer_fn = void (*)(const void* block, size_t size, void* ctx);
+void heap_set_free_observer(heap_free_observer_fn fn, void* ctx);
 
 // ---- hardware random numbers ----
 // The next n requests fail with -1.

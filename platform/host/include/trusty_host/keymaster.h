@@ -17,9 +17,15 @@ const std::string& keymaster_key_file();
 
 // Reads the 32-byte key of the key file at path into key, first creating the
 // file with random bytes and mode 0600 when it is missing (atomically, so a
-// reader never sees a partial key). A file of any other size is refused and
-// left alone. 0 or -1.
+// reader never sees a partial key). A file of any other size, or one that
+// group or others may read or write, is refused and left alone. 0 or -1.
 int keymaster_load_key_file(const std::string& path, uint8_t* key);
+
+// The key file's mode, checked as ssh checks a private key: 0 when path is
+// missing or private to its owner; -1 when group or others may read or
+// write it, with *why (may be null) saying so and how to fix it; -1 without
+// a text when it cannot be looked at.
+int keymaster_check_key_file(const std::string& path, std::string* why);
 
 // Serves these bytes as the key instead of the file (any length, even none,
 // for tests) until keymaster_clear_fixed_key.

@@ -1,15 +1,17 @@
 #include "yk_ta/solution/zoda/zarvofp/host/host_entry.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "trusty/settings.h"
 #include "trusty_host/control.h"
 #include "trusty_host/ipc_host.h"
-#include "trusty_host/keymaster.h"
 #include "sim/chip/simulated_sensor.h"
+#include "trusty_host/keymaster.h"
 #include "trusty_host/storage.h"
 #include "yk_ta/solution/zoda/zarvofp/trustlet_entry.h"
 
@@ -32,13 +34,17 @@ const char* flag_value(int argc, char** argv, int* i, const char* name, bool* ma
   return argv[++*i];
 }
 
+// A model of the simulator's own profile table, written sim:<model>.
 bool valid_sensor(const std::string& s) {
-  if (s.rfind("sim:", 0) != 0 || s.size() == 4) return false;
-  for (size_t i = 4; i < s.size(); ++i) {
-    const char c = s[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  if (s.rfind("sim:", 0) != 0) return false;
+  const std::vector<std::string>& names = chipsim::chip_profile_names();
+  return std::find(names.begin(), names.end(), s.substr(4)) != names.end();
+}
+
+std::string sensor_names() {
+  std::string list;
+  for (const std::string& n : chipsim::chip_profile_names()) list += (list.empty() ? "" : ", ") + n;
+  return list;
 }
 
 void on_stop_signal(int) { trusty::host::ipc_request_stop(); }
@@ -46,16 +52,19 @@ void on_stop_signal(int) { trusty::host::ipc_request_stop(); }
 }  // namespace
 
 const char* zarvofp_host_usage() {
-  return "usage: zarvofp-ta [options]\n"
-         "  --state-dir DIR     where the defaults below live (default: state)\n"
-         "  --runtime-dir DIR   private directory of the port socket (default: STATE/run)\n"
-         "  --storage-dir DIR   secure storage (default: STATE/storage)\n"
-         "  --key-file FILE     auth-token key (default: STATE/authtoken.key)\n"
-         "  --sensor MODEL      simulated sensor, e.g. sim:mx4132 (default)\n"
-         "  --clock MODE        real (default) or virtual\n"
-         "  --factory-mode      run in the provisioning state (off unless given)\n"
-         "  --allow-uid UID     also accept clients running as UID\n"
-         "SIGINT or SIGTERM stops the application cleanly.\n";
+  static const std::string text =
+      "usage: zarvofp-ta [options]\n"
+      "  --state-dir DIR     where the defaults below live (default: state)\n"
+      "  --runtime-dir DIR   private directory of the port socket (default: STATE/run)\n"
+      "  --storage-dir DIR   secure storage (default: STATE/storage)\n"
+      "  --key-file FILE     auth-token key (default: STATE/authtoken.key)\n"
+      "  --sensor sim:MODEL  simulated sensor (default: sim:mx4132); MODEL is one of\n"
+      "                      " + sensor_names() + "\n"
+      "  --clock MODE        real (default) or virtual\n"
+      "  --factory-mode      run in the provisioning state (off unless given)\n"
+      "  --allow-uid UID     also accept clients running as UID\n"
+      "SIGINT or SIGTERM stops the application cleanly.\n";
+  return text.c_str();
 }
 
 int zarvofp_host_parse(int argc, char** argv, zarvofp_host_settings_t* out, std::string* error) {
@@ -118,7 +127,7 @@ int zarvofp_host_parse(int argc, char** argv, zarvofp_host_settings_t* out, std:
     return -1;
   }
   if (!valid_sensor(s.sensor)) {
-    *error = "--sensor takes sim:<model>, e.g. sim:mx4132";
+    *error = "--sensor takes sim:<model>, a model of " + sensor_names();
     return -1;
   }
   if (s.runtime_dir.empty()) s.runtime_dir = s.state_dir + "/run";
@@ -139,6 +148,11 @@ int zarvofp_host_setup(const zarvofp_host_settings_t& s) {
   }
   if (trusty::host::storage_set_dir(s.storage_dir) != 0) {
     std::fprintf(stderr, "zarvofp-ta: cannot use storage directory %s\n", s.storage_dir.c_str());
+    return -1;
+  }
+  std::string why;
+  if (trusty::host::keymaster_check_key_file(s.key_file, &why) != 0 && !why.empty()) {
+    std::fprintf(stderr, "zarvofp-ta: %s\n", why.c_str());
     return -1;
   }
   trusty::host::keymaster_set_key_file(s.key_file);
