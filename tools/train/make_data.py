@@ -498,7 +498,7 @@ def main():
     ap.add_argument("--rules", action="store_true")
     ap.add_argument("--rules-eval", action="store_true")
     ap.add_argument("--tables", default=",".join(RULE_MODELS))
-    ap.add_argument("--splits", default=None, help="of the rule data: train,val,hunt (default all; val with --rules-eval)")
+    ap.add_argument("--splits", default=None, help="of the rule data: train,val,hunt (default train,val; val with --rules-eval)")
     a = ap.parse_args()
     JOBS[0] = max(1, min(a.jobs, 4))
     RESUME[0] = a.resume
@@ -513,7 +513,7 @@ def main():
     with open(os.path.join(a.out, "recipe.rules.json" if a.rules or a.rules_eval else "recipe.json"), "w") as f:
         json.dump({"seed": a.seed, "counts": COUNTS, "real_train": REAL_TRAIN, "real_val": REAL_VAL}, f, indent=1)
     if a.rules or a.rules_eval:
-        splits = a.splits.split(",") if a.splits else (["val"] if a.rules_eval else ["train", "val", "hunt"])
+        splits = a.splits.split(",") if a.splits else (["val"] if a.rules_eval else ["train", "val"])
         make_rules(tool, a.out, a.seed, a.rules_eval, a.tables.split(","), splits)
     else:
         make_samples(tool, a.out, a.models.split(","), a.seed)

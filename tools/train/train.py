@@ -70,6 +70,11 @@ def load(data, model, split):
     return d
 
 
+def ACCEPT_AREA_OF(d):
+    """The accepted area of each record's model."""
+    return np.array([ACCEPT_AREA[m] for m in d["model"]])
+
+
 def concat(ds):
     """The splits of several models as one (their images differ in size and
     are left out)."""
@@ -178,22 +183,25 @@ def hard_kinds(src):
     return np.char.startswith(src, "nf-stripes") | (np.char.startswith(src, "tex-") & np.char.endswith(src, "-chip"))
 
 
-def train_net(make, xs, ys, seed, epochs, log, repeat=None):
+def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3):
     torch.manual_seed(seed)
     gen = torch.Generator().manual_seed(seed)
     model = swap_bn(make()).float()
+    if init is not None:  # go on from an earlier run's weights
+        model.load_state_dict(torch.load(init))
+        log("    from %s" % init)
     # Without a sigmoid, squeeze-excitation scales each channel by its raw
     # output: start those layers positive, so the scales start near 1
     # instead of fading or flipping channels.
     with torch.no_grad():
-        for m in model.modules():
+        for m in model.modules() if init is None else ():
             if isinstance(m, mf.SqueezeExcite):
                 m.fc1.weight.uniform_(1.0 / m.fc1.in_features, 3.0 / m.fc1.in_features)
                 m.fc2.weight.uniform_(0.5 / m.fc2.in_features, 1.5 / m.fc2.in_features)
     # One epoch: every map once, the hard ones repeat[i] times.
     order = np.repeat(np.arange(len(ys)), repeat if repeat is not None else 1)
-    opt = torch.optim.AdamW(model.parameters(), lr=4e-3, weight_decay=1e-4)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, 4e-3, total_steps=epochs * ((len(order) + 127) // 128),
+    opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, lr, total_steps=max(1, epochs * ((len(order) + 127) // 128)),
                                                 pct_start=0.15)
     x = torch.from_numpy(xs[:, None].astype(np.float32))
     y = torch.from_numpy(ys.astype(np.int64))
@@ -340,16 +348,27 @@ def main():
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "train-data"))
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "host-release"))
     ap.add_argument("--seed", type=int, default=31)
-    ap.add_argument("--epochs", type=int, default=0, help="of the nets (default: EPOCHS)")
+    ap.add_argument("--epochs", type=int, default=-1, help="of the nets (default: EPOCHS; 0: none, with --init)")
     # At most this many training maps per net (drawn evenly from the models).
     ap.add_argument("--max-maps", type=int, default=9000)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--only", default="A,B0,B1,MLP")
+    # NET=FILE,...: a net goes on from the weights of an earlier run
+    # (build/train-data/export/FILE, as torch.save wrote them).
+    ap.add_argument("--init", default="")
+    ap.add_argument("--lr", type=float, default=4e-3)
+    # The share of training fingers a net may refuse: its output bias is set for it.
+    ap.add_argument("--frr", type=float, default=0.002)
+    ap.add_argument("--no-hard", dest="hard", action="store_false", help="no extra passes over the hard non-fingers")
+    ap.add_argument("--no-partials", dest="partials", action="store_false",
+                    help="the nets learn no finger touches below the accepted area (the area gate refuses them)")
     a = ap.parse_args()
+    a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
     torch.set_num_threads(max(1, min(a.threads, 4)))
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
-    report = {"seed": a.seed, "epochs": a.epochs or EPOCHS}
+    report = {"seed": a.seed, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard,
+              "partials": a.partials}
     logf = open(os.path.join(a.data, "train.log"), "a")
 
     def log(s):
@@ -360,7 +379,7 @@ def main():
     t_start = time.time()
     nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a", a.seed),
             # Set 0 is the one the long sensors' configuration selects; set 1
-            # is the same recipe from another seed.
+            # is the same recipe from another seed (no chip selects it).
             ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed),
             ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed + 1000)]
     for key, make, net_id, set_id, scale_first, name, seed in nets:
@@ -371,19 +390,25 @@ def main():
         tr = concat([load(a.data, m, "train") for m in models])
         va = concat([load(a.data, m, "val") for m in models])
         keep = tr["label"] >= 0
+        if not a.partials:  # the area gate refuses them; the net learns fingers from other things
+            keep &= ~(np.isin(tr["hint"], [0, 2]) & (tr["area"] < ACCEPT_AREA_OF(tr)))
         if keep.sum() > a.max_maps:
             idx = np.flatnonzero(keep)
             keep = np.zeros_like(keep)
             keep[np.random.default_rng(seed).choice(idx, a.max_maps, replace=False)] = True
         log("net %s: %d training maps (%d finger), seed %d" % (key, keep.sum(), (tr["label"][keep] == 0).sum(), seed))
         repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), HARD_REPEAT, 1)
-        epochs = a.epochs if a.epochs > 0 else EPOCHS[key[0]]
-        trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log, repeat)
+        epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
+        init = a.init.get(key)
+        if init is not None:
+            init = os.path.join(a.data, "export", init)
+        trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
+                            repeat if a.hard else None, init, a.lr)
         os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
         torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
         fresh = export_bn(trained, make().double()).eval()
         s = scores(fresh, tr["map"][keep])
-        shift = calibrate_bias(s, tr["label"][keep], 0.002)
+        shift = calibrate_bias(s, tr["label"][keep], a.frr)
         with torch.no_grad():
             fresh.mlp.fc3.bias[0] += shift / 2
             fresh.mlp.fc3.bias[1] -= shift / 2
@@ -455,7 +480,8 @@ def write_provenance(seed):
     what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80)", seed),
             "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
                                  "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed),
-            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0, another seed", seed + 1000)}
+            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed (both go on from "
+                                 "one earlier run of net B)", seed + 1000)}
     for k, models in MLP_SETS.items():
         what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s" % (k, ", ".join(models)), seed + k)
     for name, (text, s) in what.items():
