@@ -8,34 +8,23 @@
 
 namespace {
 
-// type8-mode1: 4 rows (3 quoted), from 4 impostor and 1508 binding genuine matches at the rule stage
+// type8-mode1: 3 rows (3 quoted), from 4 impostor and 1508 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4132Mode1[][SX_RULE_COLS] = {
     {6, 9, 26, 37, 87, 12},
     {6, 9, 28, 19, 86, 10},
-    {7, 28, 26, 56, 84, 10},
     {20, 0, 0, 72, 83, 20},
 };
 
-// type8-mode2: 7 rows (0 quoted), from 21 impostor and 842 binding genuine matches at the rule stage
+// type8-mode2: 2 rows (0 quoted), from 21 impostor and 842 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4132Mode2[][SX_RULE_COLS] = {
-    {6, 197, 12, 82, 80, 20},
     {8, 36, 25, 48, 89, 9},
     {8, 36, 47, 76, 78, 19},
-    {11, 36, 13, 76, 81, 9},
-    {11, 36, 17, 51, 88, 10},
-    {11, 36, 24, 39, 89, 20},
-    {11, 36, 47, 65, 72, 20},
 };
 
-// type9: 7 rows (0 quoted), from 45 impostor and 535 binding genuine matches at the rule stage
+// type9: 2 rows (0 quoted), from 45 impostor and 535 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4164[][SX_RULE_COLS] = {
-    {12, 724, 10, 85, 71, 12},
-    {12, 815, 17, 75, 67, 12},
-    {12, 961, 22, 83, 89, 12},
     {12, 1133, 52, 95, 89, 12},
-    {14, 24, 52, 14, 89, 12},
     {14, 1060, 52, 83, 89, 12},
-    {14, 1297, 52, 95, 89, 12},
 };
 
 // type10: 1 rows (0 quoted), from 2 impostor and 359 binding genuine matches at the rule stage
@@ -43,13 +32,9 @@ constexpr int32_t kRulesMx4180[][SX_RULE_COLS] = {
     {8, 9, 47, 20, 89, 9},
 };
 
-// type11: 5 rows (1 quoted), from 14 impostor and 1025 binding genuine matches at the rule stage
+// type11: 1 rows (1 quoted), from 14 impostor and 1025 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4156[][SX_RULE_COLS] = {
     {5, 0, 31, 62, 89, 19},
-    {10, 0, 23, 46, 92, 11},
-    {10, 0, 27, 63, 79, 7},
-    {10, 0, 34, 68, 74, 20},
-    {10, 0, 40, 36, 83, 20},
 };
 
 template <size_t N>

@@ -12,7 +12,7 @@ each candidate is widened one value at a time (in a few orders, the widest
 kept) as far as it goes without flagging any genuine match of the training
 data that binds the rows (see learn), with a safety margin around each;
 then rows are picked greedily, each flagging the most impostors not flagged
-yet, until no row flags another. A row reaches no further than the
+yet, until no row flags MIN_GAIN more. A row reaches no further than the
 impostor matches seen in any value. The
 rows quoted for the tables of sensor types 8 (algorithm mode 1) and 11 are
 kept as they stand. Rows are sorted by their first column.
@@ -41,9 +41,9 @@ COL_PROBE, COL_IMPRESSION, COL_ENROLLED, COL_YOFF, COL_REACHED, COL_VALUES = 0, 
 # The signs that turn a row into an upper bound on every value.
 SIGN = np.array([1, -1, 1, 1, 1, 1])
 # A row is kept when it flags at least this many impostor matches not
-# flagged yet: impostor matches at the stage are rare, and each row is
-# already kept clear of every binding genuine match.
-MIN_GAIN = 1
+# flagged yet (one is too few: such rows cost genuine acceptance on
+# held-out prints).
+MIN_GAIN = 2
 # Distance kept from every genuine match, per value (in the bound form).
 MARGIN = np.array([1, 30, 3, 3, 2, 1])
 # The rule stage only runs at most 14 RANSAC pairs.
