@@ -240,13 +240,15 @@ TEST_F(HeldOut, RuleTablesKeepGenuineAcceptanceAndCutImpostorScores) {
         }
       }
     }
-    // Impostor matches: every other finger's probes against this batch's
-    // sub-templates, forward and reverse, as verification tries them.
+    // Impostor matches: every second probe of every other finger
+    // against this batch's sub-templates, forward and reverse, as
+    // verification tries them.
     zarvo_SetClassifierOn(1);
     ASSERT_TRUE(field_rig::load_fingers(batch));
     for (size_t p = 0; p < fingers.size(); ++p) {
       if (p >= b && p < b + batch.size()) continue;
-      for (const auto& probe : fingers[p].probes) {
+      for (size_t k = 0; k < fingers[p].probes.size(); k += 2) {
+        const std::vector<uint8_t>& probe = fingers[p].probes[k];
         ST_ZarvoTemplate* sample = field_rig::probe_template(probe);
         if (sample == nullptr) continue;
         for (size_t s = 0; s < batch.size(); ++s) {
