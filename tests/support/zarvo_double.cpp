@@ -487,6 +487,7 @@ int zarvo_EnrollFrrFarByTpl(uint8_t slot, uint8_t index, const uint8_t* data, ui
   record(__func__, {d(slot), d(index), d(length)});
   if (!need_ready(__func__)) return FP_RET_ERROR;
   if (data == nullptr) return FP_RET_ERROR;
+  g.templates_given.emplace_back(data, data + length);
   return next_result(__func__);
 }
 
@@ -494,6 +495,7 @@ int zarvo_IdentifyFrrFarByTpl(uint8_t* finger_index, uint8_t* update_flag, uint3
   record(__func__, {d(length)});
   if (!need_ready(__func__)) return FP_RET_ERROR;
   if (finger_index == nullptr || update_flag == nullptr || data == nullptr) return FP_RET_ERROR;
+  g.templates_given.emplace_back(data, data + length);
   const zarvo_double::identify_outcome o = zarvo_double::next_identify();
   *finger_index = o.finger_index;
   *update_flag = o.update_flag;

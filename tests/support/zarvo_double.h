@@ -103,6 +103,7 @@ struct state {
   // bytes) and the callback's result; null: nothing is called.
   void (*on_capture)(const std::vector<uint8_t>& image, int result) = nullptr;
   std::vector<std::vector<uint8_t>> measured;  // images given to the quality entries and test flows
+  std::vector<std::vector<uint8_t>> templates_given;  // templates given to the by-template test flows
 };
 
 // The one library state.

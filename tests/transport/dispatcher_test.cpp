@@ -442,6 +442,7 @@ std::vector<gate_case> gated_cases() {
       {0x4012, le32s({1}), "apk_update_template_test @0"},
       {0x4013, {1}, "apk_del_template_test 1"},
       {0x401f, {0}, "get_rawdata 0 @2 0"},
+      {0x4020, {1, 0, 0, 0, 0x04, 0x51, 0, 0}, "get_alg_diagnosis_data @0"},  // a transfer's run of 0x5104
       {0x4100, {}, "dead_pixel"},
       {0x4101, {}, "checker_board"},
       {0x4102, {}, "scene"},

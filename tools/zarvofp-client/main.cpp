@@ -26,6 +26,7 @@
 #include "tools/lib/zarvofp_fingerprint.h"
 #include "tools/zarvofp-client/demo.h"
 #include "tools/zarvofp-client/names.h"
+#include "tools/zarvofp-client/factory_steps.h"
 
 namespace {
 
@@ -85,6 +86,12 @@ const char kUsage[] =
     "                       SEED), N pixels off the centre and turned D degrees, and wait\n"
     "                       for the interrupt; an 'event' step then handles it\n"
     "  lift                 lift the finger and wait for the interrupt\n"
+    "factory steps (the application in factory mode; after 'start'):\n"
+    "  image FILE.png       capture an image and write it as a PNG\n"
+    "  rawdata FILE         the raw data of the last scan, one little-endian u16 per pixel\n"
+    "                       (sx41xx sensors, with image_dump_en set in the configuration)\n"
+    "  template-out FILE    capture an image and write its template\n"
+    "  template-in FILE     enroll the template in FILE into the library's test finger\n"
     "options:\n"
     "  --state-dir DIR      the application's state directory (default: state)\n"
     "  --runtime-dir DIR    the port's directory (default: STATE/run)\n"
@@ -464,9 +471,11 @@ int step_swipe(session* s, const std::string& direction) {
 }
 
 bool is_step(const char* a) {
-  static const char* const kSteps[] = {"start",  "group",  "pre-enroll",       "enroll",       "event",  "save",
-                                       "post-enroll", "cancel", "authenticator-id", "authenticate", "verify", "raw",
-                                       "swipe", "touch", "lift"};
+  static const char* const kSteps[] = {"start",       "group",        "pre-enroll",       "enroll",
+                                       "event",       "save",         "post-enroll",      "cancel",
+                                       "authenticator-id", "authenticate", "verify",     "raw",
+                                       "swipe",       "touch",        "lift",             "image",
+                                       "rawdata",     "template-out", "template-in"};
   for (const char* s : kSteps) {
     if (std::strcmp(a, s) == 0) return true;
   }
@@ -585,6 +594,15 @@ int run_steps(session* s, int argc, char** argv, int i) {
       r = step_touch(s, t);
     } else if (step == "lift") {
       r = step_lift(s);
+    } else if (step == "image" || step == "rawdata" || step == "template-out" || step == "template-in") {
+      if (i + 1 >= argc || is_step(argv[i + 1])) return usage_error((step + " needs a file").c_str());
+      const std::string file = argv[++i];
+      const factory_session f{&s->client, s->opt.timeout_ms, s->columns, s->rows,
+                              s->opt.logs ? print_logs : nullptr};
+      r = step == "image"          ? factory_step_image(f, file)
+          : step == "rawdata"      ? factory_step_rawdata(f, file)
+          : step == "template-out" ? factory_step_template_out(f, file)
+                                   : factory_step_template_in(f, file);
     } else {
       return usage_error(("unknown step " + step).c_str());
     }

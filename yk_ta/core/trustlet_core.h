@@ -6,7 +6,8 @@
 // shared context) arrive as byte pointers and are decoded with base/codec.h.
 // The dispatcher has checked that each block fits in the 976-byte data area
 // before the call. An operation writes its reply data in place and must stay
-// inside the data area; a reply that would not fit is an error (-202).
+// inside the data area (yk_trustlet_data_room: 976 bytes, or the staging
+// buffer of a factory transfer); a reply that would not fit is an error (-202).
 //
 // The core serves an operation by defining it and naming it in its table
 // (yk_ta/core/trustlet_ops.cpp); an entry left null is answered as an unknown
@@ -182,8 +183,8 @@ int yk_trustlet_set_active_group(uint32_t gid, const uint8_t* unused);
 // Events, enrollment and authentication.
 // 0x1013: asks the device what happened (query_event_status) and acts on it
 // by the current operation, writing the answer into the 544-byte block at
-// ctx, in place. ctx is the start of the 976-byte data area: a diagnosis
-// dump (factory mode only) goes behind the block. The handler's result
+// ctx, in place. ctx is the start of the data area: a diagnosis dump
+// (factory mode only) goes behind the block when the area holds it. The handler's result
 // (device mode switch, -202 for a dump that does not fit, -206 for an ESD
 // event, the event code itself for events without handling); the query's
 // negative code with the block unchanged (-1 for a device without the

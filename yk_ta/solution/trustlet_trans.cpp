@@ -9,6 +9,7 @@
 #include "yk_ta/common/config.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/common/statistics.h"
+#include "yk_ta/solution/trustlet_transfer.h"
 #include "yk_ta/solution/zoda/factory.h"
 #include "yk_ta/solution/zoda/zarvofp/trustlet_entry.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 yk_builtin_buffer_t g_builtin = {nullptr, nullptr, static_cast<uint32_t>(YK_REQUEST_AREA_SIZE)};
 const yk_trustlet_ops_t* g_ops = &g_trustlet_core_ops;
+// The transfer of the connection being dispatched; null outside a dispatch.
+yk_transfer_t** g_transfer = nullptr;
 
 constexpr uint64_t kMaxData = YK_MAX_DATA_LEN;
 constexpr uint64_t kNoReply = ~0ull;  // dlen stays as the request had it
@@ -26,6 +29,7 @@ struct command_call {
   uint8_t* data;
   uint32_t cmd;
   uint32_t arrived;  // the request's dlen, at most the data area
+  uint64_t room = kMaxData;  // the data area: 976, or a transfer's staging buffer
   bool served = true;
   int result = 0;
   uint64_t dlen = kNoReply;
@@ -48,10 +52,10 @@ bool fits(command_call& c, uint64_t need, const char* text) {
 
 void not_served(command_call& c) { c.served = false; }
 
-void reply_too_long(uint32_t cmd, uint64_t dlen) {
-  YK_LOG_AT(g_log_level, YK_LOG_ERROR, "error at %s[%s:%d]: reply of 0x%x (%llu bytes) does not fit in %u bytes.",
+void reply_too_long(uint32_t cmd, uint64_t dlen, uint64_t room) {
+  YK_LOG_AT(g_log_level, YK_LOG_ERROR, "error at %s[%s:%d]: reply of 0x%x (%llu bytes) does not fit in %llu bytes.",
             "yk_trustlet_message_cb", yk_basename(__FILE__), __LINE__, cmd, static_cast<unsigned long long>(dlen),
-            static_cast<unsigned>(YK_MAX_DATA_LEN));
+            static_cast<unsigned long long>(room));
 }
 
 // Refusals of a command whose request or reply cannot stay inside the data
@@ -66,8 +70,8 @@ bool request_holds(command_call& c, uint64_t need) {
   return false;
 }
 bool reply_fits(command_call& c, uint64_t dlen) {
-  if (dlen <= kMaxData) return true;
-  reply_too_long(c.cmd, dlen);
+  if (dlen <= c.room) return true;
+  reply_too_long(c.cmd, dlen, c.room);
   c.result = YK_ERR_OVERFLOW;
   c.reply(0);
   return false;
@@ -203,9 +207,9 @@ constexpr yk_command_t kCommands[] = {
        std::memset(dump, 0, YK_SHARED_DUMP_SIZE);
        c.result = o.event(c.data);
        uint64_t extra = event_dump_bytes(o);
-       if (extra > kMaxData - YK_SHARED_CONTEXT_SIZE) {
+       if (extra > c.room - YK_SHARED_CONTEXT_SIZE) {
          // The images cannot travel: the block goes back without them.
-         reply_too_long(YK_CMD_TA_EVENT, YK_SHARED_CONTEXT_SIZE + extra);
+         reply_too_long(YK_CMD_TA_EVENT, YK_SHARED_CONTEXT_SIZE + extra, c.room);
          c.result = YK_ERR_OVERFLOW;
          extra = 0;
        }
@@ -390,6 +394,13 @@ constexpr yk_command_t kCommands[] = {
        c.result = o.get_alg_diagnosis_data(c.data);
        c.reply(c.result == 0 ? static_cast<uint64_t>(yk_get_le32(c.data)) + 4 : 0);
      }},
+    // The dispatcher's own: factory transfers on the connection's staging buffer.
+    {YK_CMD_TA_APK_TRANSFER, [](const yk_trustlet_ops_t&, command_call& c) {
+       if (g_transfer == nullptr) return not_served(c);
+       uint32_t n = 0;
+       c.result = yk_transfer_serve(g_transfer, c.data, c.arrived, &n);
+       c.reply(n);
+     }},
 };
 
 const yk_command_t* find_command(uint32_t cmd) {
@@ -397,6 +408,15 @@ const yk_command_t* find_command(uint32_t cmd) {
     if (e.cmd == cmd) return &e;
   }
   return nullptr;
+}
+
+// The reply length of a command that ran: what it set, or 0 with -202 when
+// that passes its data area.
+uint32_t reply_length(command_call& c) {
+  if (c.dlen <= c.room) return static_cast<uint32_t>(c.dlen);
+  reply_too_long(c.cmd, c.dlen, c.room);
+  c.result = YK_ERR_OVERFLOW;
+  return 0;
 }
 
 }  // namespace
@@ -450,14 +470,33 @@ int yk_trustlet_message_cb(uint8_t* message, uint32_t length) {
 
   // Reply data live in the data area only: behind it the log stream follows
   // and would overwrite them.
-  uint64_t dlen = call.dlen;
-  if (dlen > kMaxData) {
-    reply_too_long(header.cmd, dlen);
-    call.result = YK_ERR_OVERFLOW;
-    dlen = 0;
-  }
-  yk_put_le32(message + 4, static_cast<uint32_t>(dlen));
+  yk_put_le32(message + 4, reply_length(call));
   return call.result;
+}
+
+bool yk_trustlet_run_command(uint32_t cmd, uint8_t* area, uint32_t arrived, uint32_t room, int* result,
+                             uint32_t* dlen) {
+  *result = 0;
+  *dlen = 0;
+  const yk_command_t* entry = find_command(cmd);
+  if (entry == nullptr || area == nullptr || arrived > room) return false;
+  uint8_t* data = area + YK_TRANSFER_HEADER_SIZE;
+  const yk_transfer_header_t header = {cmd, arrived, 0};
+  yk_transfer_header_encode(&header, area);
+  const yk_builtin_buffer_t message = g_builtin;
+  g_builtin = {area, data, static_cast<uint32_t>(YK_TRANSFER_HEADER_SIZE + room)};
+  command_call call{data, cmd, arrived};
+  call.room = room;
+  entry->run(*g_ops, call);
+  g_builtin = message;
+  if (!call.served) return false;
+  *result = call.result;
+  *dlen = call.dlen == kNoReply ? 0 : reply_length(call);
+  return true;
+}
+
+uint32_t yk_trustlet_data_room() {
+  return g_builtin.len > YK_TRANSFER_HEADER_SIZE ? g_builtin.len - static_cast<uint32_t>(YK_TRANSFER_HEADER_SIZE) : 0;
 }
 
 int zarvofp_dispatch_non_secure(zarvofp_ctx_t* ctx, uint32_t* reply_len) {
@@ -467,7 +506,9 @@ int zarvofp_dispatch_non_secure(zarvofp_ctx_t* ctx, uint32_t* reply_len) {
   const uint32_t cmd = yk_get_le32(header);
   g_builtin = {header, header + YK_TRANSFER_HEADER_SIZE, static_cast<uint32_t>(YK_REQUEST_AREA_SIZE)};
 
+  g_transfer = &ctx->transfer;
   const int result = yk_trustlet_message_cb(header, static_cast<uint32_t>(YK_REQUEST_AREA_SIZE));
+  g_transfer = nullptr;
   yk_put_le32(header + 8, static_cast<uint32_t>(result));
   yk_put_le32(header, cmd | YK_REPLY_FLAG);
 

@@ -96,6 +96,7 @@ enum : uint32_t {
   YK_CMD_TA_CONFIG_SPI_MODE = 0x5102,
   YK_CMD_TA_CHIP_CONTROL = 0x5103,
   YK_CMD_TA_GET_ALG_DIAGNOSIS_DATA = 0x5104,
+  // 0x4020 (YK_CMD_TA_APK_TRANSFER): factory transfers, base/transfer.h.
 };
 
 // Dispatches the request in the context's message buffer: fills
@@ -115,6 +116,22 @@ int zarvofp_dispatch_non_secure(zarvofp_ctx_t* ctx, uint32_t* reply_len);
 // length or image of the request reaches past the bytes that arrived (dlen
 // 0; when known beforehand, the operation does not run).
 int yk_trustlet_message_cb(uint8_t* message, uint32_t length);
+
+// Runs cmd's entry of the command table on a data area of room bytes that
+// holds arrived request bytes: a factory transfer's staging buffer
+// (yk_ta/solution/trustlet_transfer.h). area is the 12-byte header room, the
+// data follow it. The table's size rules hold against room in place of the
+// 976-byte data area, and g_builtin_buffer describes the area while the
+// operation runs. The factory gate is the caller's. false when cmd is not
+// served (nothing ran); otherwise *result and *dlen, the reply length (0
+// when a check refused the request; -202 in *result when the reply would
+// pass room).
+bool yk_trustlet_run_command(uint32_t cmd, uint8_t* area, uint32_t arrived, uint32_t room, int* result,
+                             uint32_t* dlen);
+
+// Bytes of the data area the command being dispatched may fill: 976, or
+// the staging buffer's room while a factory transfer runs it.
+uint32_t yk_trustlet_data_room();
 
 // Client connected: runs yk_trustlet_open; a failure is logged and returned.
 int yk_trustlet_opened_cb();

@@ -110,7 +110,7 @@ int yk_trustlet_event(uint8_t* data) {
 
   yk_trustlet_shared_context_t ctx;
   yk_trustlet_shared_context_decode(data, &ctx);
-  g_dump_area = std::span<uint8_t>(data + YK_SHARED_CONTEXT_SIZE, YK_MAX_DATA_LEN - YK_SHARED_CONTEXT_SIZE);
+  g_dump_area = std::span<uint8_t>(data + YK_SHARED_CONTEXT_SIZE, yk_trustlet_data_room() - YK_SHARED_CONTEXT_SIZE);
   int r = e;
   if (const event_entry* entry = find_event(e)) {
     YK_LOGI("%s", entry->record);
@@ -224,7 +224,7 @@ int dump_fingerprint_data(yk_trustlet_shared_context_t* ctx) {
                               ? records * (pixels + YK_DUMP_RECORD_HEAD_SIZE) + YK_SHARED_CONTEXT_SIZE
                               : 2 * records * (pixels + 34) + YK_SHARED_CONTEXT_SIZE;
   // Measured against the room actually there: outside an event there is none.
-  if (needed > YK_MAX_DATA_LEN || needed - YK_SHARED_CONTEXT_SIZE > area.size()) {
+  if (needed > yk_trustlet_data_room() || needed - YK_SHARED_CONTEXT_SIZE > area.size()) {
     ctx->dump.fingerprint_image = 0;
     YK_LOGE_CODE(YK_ERR_OVERFLOW);
     return YK_ERR_OVERFLOW;

@@ -3,7 +3,8 @@
 // images or templates, the template test commands, the sensor tests, the
 // one-shot scene test and the match diagnosis text.
 //
-// Everything a command hands back stays inside the dispatcher's data area:
+// Everything a command hands back stays inside the dispatcher's data area
+// (976 bytes, or a factory transfer's staging buffer: yk_trustlet_data_room):
 // images and templates are captured into scratch first and copied only when
 // they fit. Which of these commands run outside factory mode is decided by
 // the dispatcher (yk_ta/solution/zoda/factory.h).
@@ -134,7 +135,7 @@ uint8_t yk_trustlet_get_image_buffer(uint8_t* data, uint32_t /*unused*/) {
   if (!yk_core_library_ready(__func__)) return kNoImage;
   const yk_device_t* dev = g_device;
   const uint32_t n = pixels(dev);
-  if (n == 0 || n > YK_MAX_DATA_LEN) {
+  if (n == 0 || n > yk_trustlet_data_room()) {
     YK_LOGE_CODE(n == 0 ? YK_ERR_NO_DEVICE : YK_ERR_OVERFLOW);
     return kNoImage;
   }
@@ -210,7 +211,8 @@ int yk_trustlet_get_image_buffer_and_tpl(uint8_t* data, uint32_t /*length*/) {
   const uint32_t n = pixels(dev);
   // Without a device there is no image size; the image alone must leave
   // room for the length word.
-  const int refused = n == 0 ? YK_ERR_NO_DEVICE : 4 + static_cast<uint64_t>(n) > YK_MAX_DATA_LEN ? YK_ERR_OVERFLOW : 0;
+  const uint32_t room = yk_trustlet_data_room();
+  const int refused = n == 0 ? YK_ERR_NO_DEVICE : 4 + static_cast<uint64_t>(n) > room ? YK_ERR_OVERFLOW : 0;
   if (refused != 0) {
     YK_LOGE_CODE(refused);
     return refused;
@@ -229,7 +231,7 @@ int yk_trustlet_get_image_buffer_and_tpl(uint8_t* data, uint32_t /*length*/) {
   YK_LOGI("%s......tplSize = 0x%x, err = %d", __func__, t, r);
   if (r == 0) {
     const uint64_t total = static_cast<uint64_t>(n) + t;
-    if (t > YK_TEMPLATE_PAYLOAD_MAX || 4 + total > YK_MAX_DATA_LEN) {
+    if (t > YK_TEMPLATE_PAYLOAD_MAX || 4 + total > room) {
       YK_LOGE_CODE(YK_ERR_OVERFLOW);
       r = YK_ERR_OVERFLOW;
     } else {
@@ -293,7 +295,7 @@ int yk_trustlet_get_rawdata(uint8_t selector, uint8_t* out, uint32_t count) {
     return YK_ERR_INTERNAL;
   }
   // count 16-bit words behind the two leading bytes, never past the data area.
-  const uint64_t room = YK_MAX_DATA_LEN - 2;
+  const uint64_t room = yk_trustlet_data_room() - 2;
   const uint64_t want = 2 * static_cast<uint64_t>(count);
   dev->save_img_data(out, static_cast<uint32_t>(want < room ? want : room), selector);
   return 0;
@@ -374,7 +376,7 @@ int yk_trustlet_get_alg_diagnosis_data(uint8_t* out) {
   uint32_t len = 0;
   const char* text = zarvo_GetAlgDiagnosisData(&len);
   if (text == nullptr) len = 0;
-  if (4 + static_cast<uint64_t>(len) > YK_MAX_DATA_LEN) {
+  if (4 + static_cast<uint64_t>(len) > yk_trustlet_data_room()) {
     // Kept for a later read: nothing is written and the text is not reset.
     YK_LOGE_CODE(YK_ERR_OVERFLOW);
     return YK_ERR_OVERFLOW;

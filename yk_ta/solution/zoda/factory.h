@@ -38,6 +38,7 @@ inline constexpr yk_factory_item_t YK_FACTORY_GATED[] = {
     {yk_factory_kind::command, 0x4012, "YK_CMD_TA_APK_UPDATE_TEMPLATE_TEST"},    // template update outside a match
     {yk_factory_kind::command, 0x4013, "YK_CMD_TA_APK_DEL_TEMPLATE_TEST"},       // deletes a library slot
     {yk_factory_kind::command, 0x401f, "YK_CMD_TA_APK_GET_RAWDATA"},             // raw sensor data
+    {yk_factory_kind::command, 0x4020, "YK_CMD_TA_APK_TRANSFER"},                // chunked factory images and templates
     {yk_factory_kind::command, 0x4100, "YK_CMD_TA_DEAD_PIXEL"},                  // sensor test, raw access
     {yk_factory_kind::command, 0x4101, "YK_CMD_TA_CHECKER_BOARD"},               // sensor test, raw access
     {yk_factory_kind::command, 0x4102, "YK_CMD_TA_SCENE"},                       // enrolls a captured test finger

@@ -10,6 +10,7 @@
 #include "base/util.h"
 #include "yk_ta/common/log.h"
 #include "yk_ta/solution/trustlet_trans.h"
+#include "yk_ta/solution/trustlet_transfer.h"
 #include "yk_ta/solution/zoda/util.h"
 
 char g_versions[YK_VERSION_COUNT][YK_VERSION_SIZE];
@@ -169,6 +170,7 @@ zarvofp_ctx_t* zarvofp_ctx_open(trusty::handle_t chan, const trusty::uuid_t* pee
   }
   ctx->chan = chan;
   ctx->dispatch = zarvofp_dispatch_non_secure;
+  ctx->transfer = nullptr;
   ctx->msg_buf = static_cast<uint8_t*>(yk_util_malloc(ZARVOFP_MSG_BUF_SIZE));
   if (ctx->msg_buf == nullptr) {
     YK_LOGE("%s.", yk_strerror(YK_ERR_NO_MEMORY));
@@ -185,6 +187,7 @@ void zarvofp_ctx_close(zarvofp_ctx_t* ctx) {
   yk_trustlet_closed_cb();
   if (ctx != nullptr) {
     trusty::close(ctx->chan);
+    yk_transfer_release(&ctx->transfer);
     if (ctx->msg_buf != nullptr) {
       wipe(ctx->msg_buf, ZARVOFP_MSG_BUF_SIZE);
       yk_util_free(ctx->msg_buf);

@@ -31,6 +31,7 @@ struct zarvofp_handler_t {
 };
 
 struct zarvofp_ctx_t;
+struct yk_transfer_t;
 using zarvofp_dispatch_fn = int (*)(zarvofp_ctx_t* ctx, uint32_t* reply_len);
 
 // One per accepted channel; the channel's cookie points to it. Allocated with
@@ -41,6 +42,7 @@ struct zarvofp_ctx_t {
   trusty::handle_t chan;
   uint8_t* msg_buf;           // ZARVOFP_MSG_BUF_SIZE bytes, request and reply in place; owned
   zarvofp_dispatch_fn dispatch;  // zarvofp_dispatch_non_secure
+  yk_transfer_t* transfer;       // factory transfer staging (trustlet_transfer.h); owned, null when none
 };
 
 // The application's main: logs its birth, creates the client log buffer and
@@ -65,7 +67,8 @@ void zarvofp_port_handler(const trusty::uevent* ev, void* priv);
 // memory runs out.
 zarvofp_ctx_t* zarvofp_ctx_open(trusty::handle_t chan, const trusty::uuid_t* peer);
 
-// Runs the closed callback, closes the channel, frees the buffer and the
+// Runs the closed callback, closes the channel, ends the context's factory
+// transfer (its staging buffer wiped and freed), frees the buffer and the
 // context, and releases the client log buffer. ctx may be null.
 void zarvofp_ctx_close(zarvofp_ctx_t* ctx);
 
