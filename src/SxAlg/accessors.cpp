@@ -126,6 +126,9 @@ void copy_text(char* buffer, const char (&text)[N]) {
 }  // namespace
 
 void SxGetAlgoCoreVersion(char* buffer) { copy_text(buffer, "v1.1.8.89-r4535-qsee_32bit-20211201"); }
-void SxGetNoneFingerVersion(char* buffer) { copy_text(buffer, "v1.1.3.a-r4535-qsee_32bit-20211201"); }
+// The non-finger tables and the rule tables were trained here (tools/train:
+// generated and real prints on the simulated chips, seed 31); the true/false
+// net has no trained table.
+void SxGetNoneFingerVersion(char* buffer) { copy_text(buffer, "v1.1.3.a-trained-gen+real-seed31"); }
 void SxGetTrueFalseFingerVersion(char* buffer) { copy_text(buffer, "v1.1.2.4-r4535-qsee_32bit-20211201"); }
-void SxGetClassifierVersion(char* buffer) { copy_text(buffer, "v1.1.1.5-r4535-qsee_32bit-20211201"); }
+void SxGetClassifierVersion(char* buffer) { copy_text(buffer, "v1.1.1.5-trained-gen+real-seed31"); }

@@ -11,6 +11,7 @@
 #include "SxAlg.h"
 #include "SxAlg/alg_state.h"
 #include "SxAlg/match_internal.h"
+#include "SxAlg/rule_tables.h"
 #include "SxCore.h"
 #include "SxImgProc/scratch.h"
 #include "SxLog.h"
@@ -37,42 +38,8 @@ constexpr float kOverlapT1[8] = {0.85f, 0.82f, 0.81f, 0.76f, 0.75f, 0.74f, 0.73f
 constexpr float kOverlapT2[8] = {0.78f, 0.75f, 0.74f, 0.70f, 0.67f, 0.66f, 0.65f, 0.65f};
 
 // ---- rule classifier ----
-// Rows of (ransacScore, mismatchArea, recurPointPercent, overlapPercent,
-// binRatioPercent, recallMatchNum) thresholds; a row flags the match when
-// mismatchArea is at least its value and the five others at most theirs.
-// The trained rows of the tables are not part of this code base; the rows
-// kept here are the known ones.
-constexpr int kRuleCols = 6;
-constexpr int32_t kRuleColumns[kRuleCols] = {15, 10, 11, 12, 13, 17};
-constexpr int32_t kRuleDirections[kRuleCols] = {1, -1, 1, 1, 1, 1};
-constexpr int32_t kRulesMx4132Mode1[][kRuleCols] = {
-    {6, 9, 26, 37, 87, 12},
-    {6, 9, 28, 19, 86, 10},
-    {20, 0, 0, 72, 83, 20},
-};
-constexpr int32_t kRulesMx4156[][kRuleCols] = {
-    {5, 0, 31, 62, 89, 19},
-};
 constexpr int kClassifierSlots = 35;
 constexpr int32_t kClassifierFlag = -11;
-
-struct rule_table {
-  const int32_t* rows;
-  int count;
-};
-
-template <size_t N>
-constexpr rule_table table_of(const int32_t (&t)[N][kRuleCols]) {
-  return {&t[0][0], static_cast<int>(N)};
-}
-
-// The table of a sensor type and algorithm mode; no rows where none is
-// known.
-rule_table rule_table_for(uint16_t type, uint8_t mode) {
-  if (type == 8 && mode == 1) return table_of(kRulesMx4132Mode1);
-  if (type == 11) return table_of(kRulesMx4156);
-  return {nullptr, 0};
-}
 
 bool identify_state() { return g_libState == 2 || g_libState == 4 || g_libState == 5; }
 bool enroll_identify_state() { return g_libState == 1 || identify_state(); }
@@ -681,8 +648,8 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
       if (run) {
         int32_t features[kClassifierSlots] = {};
         SxFillClassifierFeatures(rec, features);
-        const rule_table table = rule_table_for(sensorType, cfg.algoMode);
-        SxMatchThresholdTable(table.count, kRuleCols, table.rows, kRuleColumns, kRuleDirections, features,
+        const sx_rule_table table = SxRuleTable(sensorType, cfg.algoMode);
+        SxMatchThresholdTable(table.count, SX_RULE_COLS, table.rows, SX_RULE_FEATURE_SLOTS, SX_RULE_DIRECTIONS, features,
                               kClassifierFlag, &classifierResult);
         if ((sensorType == 9 || sensorType == 10) && classifierResult == kClassifierFlag && rec.binRatioPercent >= 81 &&
             rec.mismatchSpan >= 91 && rec.overlapPerRow <= 17 && P >= 20)

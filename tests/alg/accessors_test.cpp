@@ -274,9 +274,9 @@ TEST_F(AccessorTest, VersionTextsFillExactlyTheirBytes) {
   };
   const version_case cases[] = {
       {SxGetAlgoCoreVersion, "v1.1.8.89-r4535-qsee_32bit-20211201", 36},
-      {SxGetNoneFingerVersion, "v1.1.3.a-r4535-qsee_32bit-20211201", 35},
+      {SxGetNoneFingerVersion, "v1.1.3.a-trained-gen+real-seed31", 33},
       {SxGetTrueFalseFingerVersion, "v1.1.2.4-r4535-qsee_32bit-20211201", 35},
-      {SxGetClassifierVersion, "v1.1.1.5-r4535-qsee_32bit-20211201", 35},
+      {SxGetClassifierVersion, "v1.1.1.5-trained-gen+real-seed31", 33},
   };
   for (const version_case& c : cases) {
     std::vector<char> buf(c.bytes + 8, '#');

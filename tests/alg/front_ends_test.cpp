@@ -1,6 +1,6 @@
 // The quality and classifier front-ends: configured size, net variant per
-// sensor type, timing records, and the unavailable networks of this build
-// (no trained weights: every check must reject, never pass).
+// sensor type, timing records, and the networks without a trained table
+// (every check must reject, never pass).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "SxAlg/image_front.h"
 #include "SxImgQualityCalc.h"
+#include "SxNetModels.h"
 #include "SxNetRunner.h"
 #include "SxNonFingerMlp.h"
 #include "image_kit.h"
@@ -95,31 +96,36 @@ TEST_F(FrontEnds, NetBFlagFollowsTheSensorType) {
   }
 }
 
-// No trained weights are part of this build: every classifier front-end must
-// answer with a rejection or a failure, never with "finger" / "real".
+// A classifier without a trained table must answer with a rejection or a
+// failure, never with "finger" / "real": the fake-finger net has none (no
+// spoof data exists to train it), nor has the texture classifier when its
+// sets are taken away.
 TEST_F(FrontEnds, UnavailableNetworksNeverPass) {
   SxSetSensorColsRows(96, 96);
   const img8 img = grating(96, 96);
+  ASSERT_EQ(gFakeFingerNetWeights, nullptr);
   for (int type : {8, 9}) {
     SCOPED_TRACE(type);
     SxSensorTypeSet(static_cast<uint32_t>(type));
-    EXPECT_NE(SxInitNet(2, 1, 0), 0);
+    EXPECT_NE(SxInitNet(2, 0, 0), 0);
     float rate = 0.5f;
-    EXPECT_NE(SxEnrollNonFingerPredict(img.px.data(), 96, 96, 1, &rate), 0);
-    EXPECT_NE(SxIdentifyNonFingerPredict(img.px.data(), 96, 96, 1, &rate), 0);
-    // Switched off: nothing runs, and the caller reads it as no finger.
-    EXPECT_EQ(SxEnrollNonFingerPredict(img.px.data(), 96, 96, 0, &rate), -1);
     EXPECT_NE(SxFakeFingerPredict(img.px.data(), 96, 96, 2, &rate), 0);
     // Only type 2 runs the fake-finger net.
     EXPECT_EQ(SxFakeFingerPredict(img.px.data(), 96, 96, 1, &rate), -1);
     EXPECT_EQ(SxFakeFingerPredict(img.px.data(), 96, 96, 0, &rate), -1);
+    // The non-finger check switched off: nothing runs, and the caller reads
+    // it as no finger.
+    EXPECT_EQ(SxEnrollNonFingerPredict(img.px.data(), 96, 96, 0, &rate), -1);
   }
   EXPECT_EQ(SxInitNet(0, 0, 0), 0);
-  // The older perceptron: its weight sets are not present either.
+  // The older perceptron without its weight sets.
+  const float* const none[SX_MLP_SETS] = {};
+  SxNonFingerMlpUseWeights(none);
   EXPECT_NE(SxEnrollNonFingerPredict_v0(img.px.data()), 0);
   EXPECT_NE(SxIdentifyNonFingerPredict_v0(img.px.data()), 0);
   float r = 0.0f;
   EXPECT_EQ(SxEnrollNonFingerPredict_v0(img.px.data()), SxNonFingerMlpPredict(img.px.data(), 96, 96, &r));
+  SxNonFingerMlpUseWeights(nullptr);
   EXPECT_EQ(SxEnrollNonFingerPredict_v0(nullptr), -1);
   EXPECT_EQ(SxIdentifyNonFingerPredict_v0(nullptr), -1);
 }

@@ -56,7 +56,6 @@ struct swipe_model {
   const char* name;
   std::vector<std::string> seen;  // what its detector can see
   std::string blind;              // a direction it cannot tell ("" when none)
-  bool lib_double = false;        // on zarvofp-ta-lib-double
 };
 
 void PrintTo(const swipe_model& m, std::ostream* os) { *os << m.name; }
@@ -68,7 +67,7 @@ class ClientSwipes : public ::testing::TestWithParam<swipe_model> {};
 // direction it cannot tell ends the session with the gesture it made of it.
 TEST_P(ClientSwipes, NavigationEventsOfAGeneratedPrint) {
   const swipe_model& m = GetParam();
-  ta_process ta(m.lib_double ? ZARVOFP_TA_LIB_DOUBLE_BIN : ZARVOFP_TA_BIN, {"--sensor", std::string("sim:") + m.name});
+  ta_process ta(ZARVOFP_TA_BIN, {"--sensor", std::string("sim:") + m.name});
   const std::string opts = client_options(&ta);
   ASSERT_FALSE(opts.empty());
   // A generated print takes a while to grow on a slow build: a long reply wait.
@@ -77,13 +76,6 @@ TEST_P(ClientSwipes, NavigationEventsOfAGeneratedPrint) {
   if (!m.blind.empty()) steps += " swipe " + m.blind;
   int status = -1;
   const std::string out = run_client(opts + steps, &status);
-  // The library's initialisation on the sx41xx configurations builds the
-  // non-finger networks (it says so when its own log is on).
-  if (status != 0 && std::string(m.name).rfind("sx", 0) == 0 && has(out, "start (init): failed") &&
-      has(ta.console(), "zarvo_InitFpAlg(..) = -1")) {
-    GTEST_SKIP() << "the library does not initialise on the " << m.name
-                 << " configuration without the non-finger networks' trained weights, which this build does not have";
-  }
   EXPECT_EQ(status, m.blind.empty() ? 0 : 1) << out << ta.console();
   for (const std::string& d : m.seen) {
     EXPECT_TRUE(has(out, "event 9 (gesture ready), navigation " + d + " (")) << d << "\n" << out;
@@ -104,14 +96,6 @@ INSTANTIATE_TEST_SUITE_P(ShippedApplication, ClientSwipes,
                                            swipe_model{"sx4164", kLongAxis, "left"},
                                            swipe_model{"sx4172", kLongAxis, "right"},
                                            swipe_model{"sx4180", kLongAxis, "left"}),
-                         [](const ::testing::TestParamInfo<swipe_model>& i) { return std::string(i.param.name); });
-
-// While the shipped library cannot start on the sx41xx parts, the same road
-// through the real core, registry, sx41xx driver and chip on a square and a
-// long part, on the library double (which navigation does not use).
-INSTANTIATE_TEST_SUITE_P(LibraryDouble, ClientSwipes,
-                         ::testing::Values(swipe_model{"sx4156", kAllFour, "", true},
-                                           swipe_model{"sx4164", kLongAxis, "left", true}),
                          [](const ::testing::TestParamInfo<swipe_model>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -490,7 +490,9 @@ void finger_after_start(station& s) {
   }
   ASSERT_EQ(s.init, 0) << s.ta->console();
   zarvofp_client_close(&s.c);  // the sensor is released
-  ASSERT_EQ(s.place(21, 0, 0, static_cast<uint32_t>(opening + start), false), 0);
+  // A generated print: the procedural pattern is no finger to the library's
+  // non-finger check, which the client's configuration switches on.
+  ASSERT_EQ(s.place(21, 0, 0, static_cast<uint32_t>(opening + start)), 0);
 }
 
 // The factory station's own tool: zarvofp-client's steps write the image

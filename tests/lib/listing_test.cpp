@@ -52,9 +52,9 @@ TEST_F(LibStateTest, ListingWritesEveryLineAtInfoLevel) {
   EXPECT_EQ(texts[82], "neon config                       = NEON ON");
   EXPECT_EQ(texts[83], "algo_core_version                 = v1.1.8.89-r4535-qsee_32bit-20211201");
   EXPECT_EQ(texts[84], "algo_api_version                  = v1.5.64-r4536-qsee_32bit-20211201");
-  EXPECT_EQ(texts[85], "none_finger_version               = v1.1.3.a-r4535-qsee_32bit-20211201");
+  EXPECT_EQ(texts[85], "none_finger_version               = v1.1.3.a-trained-gen+real-seed31");
   EXPECT_EQ(texts[86], "true_false_finger_version         = v1.1.2.4-r4535-qsee_32bit-20211201");
-  EXPECT_EQ(texts[87], "classifier_version                = v1.1.1.5-r4535-qsee_32bit-20211201");
+  EXPECT_EQ(texts[87], "classifier_version                = v1.1.1.5-trained-gen+real-seed31");
   // Without a spare heap block the version lines are skipped.
   trusty::host::heap_fail_nth(1);
   zarvo_ShowSensorConfig();
@@ -73,11 +73,11 @@ TEST_F(LibStateTest, VersionGettersWriteTheirTextAndZero) {
   zarvo_GetAlgoCoreVersion(text);
   EXPECT_STREQ(text, "v1.1.8.89-r4535-qsee_32bit-20211201");
   zarvo_GetNoneFingerVersion(text);
-  EXPECT_STREQ(text, "v1.1.3.a-r4535-qsee_32bit-20211201");
+  EXPECT_STREQ(text, "v1.1.3.a-trained-gen+real-seed31");
   zarvo_GetTrueFalseFingerVersion(text);
   EXPECT_STREQ(text, "v1.1.2.4-r4535-qsee_32bit-20211201");
   zarvo_GetClassifierVersion(text);
-  EXPECT_STREQ(text, "v1.1.1.5-r4535-qsee_32bit-20211201");
+  EXPECT_STREQ(text, "v1.1.1.5-trained-gen+real-seed31");
 }
 
 TEST_F(LibStateTest, AuxiliaryEntries) {

@@ -241,12 +241,13 @@ TEST_F(ResourcesTest, InitSizesThePerImageTableForTheLargerCount) {
 
 TEST_F(ResourcesTest, InitReportsAFailedNetworkBuild) {
   ASSERT_EQ(zarvo_SensorResourceCreate(), 0);
-  // The non-finger network is selected; without its trained table it
-  // cannot be built.
-  zarvo_SetNonFingerDetectVer(1);
+  // The fake-finger network is selected; without a trained table (no spoof
+  // data exists to train one) it cannot be built.
+  zarvo_SetNonFingerDetectVer(0);
+  zarvo_SetTrueFalseFingerDetect(2);
   lib_log_capture cap(2, 5);
   const int r = zarvo_InitFpAlg();
-  if (r == 0) GTEST_SKIP() << "this build has the trained non-finger network";
+  if (r == 0) GTEST_SKIP() << "this build has a trained fake-finger network";
   EXPECT_EQ(r, -1);
   const auto texts = cap.texts();
   // The network's own record, then the initialisation's.

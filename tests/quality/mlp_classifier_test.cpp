@@ -206,7 +206,11 @@ TEST_F(QualityMlp, RateEqualToTheThresholdIsNotAFinger) {
 
 TEST_F(QualityMlp, UnavailableWithoutTrainedSets) {
   const img8 im = qkit::finger_like(80, 64, 8.5, 30);
-  for (int k = 1; k <= 7; ++k) EXPECT_EQ(SxNonFingerMlpWeightSet(k), nullptr) << "set " << k << " is compiled in";
+  // A table without sets, as a build without the weight files has.
+  weights_in_use none{weight_set()};
+  for (int k = 1; k <= 7; ++k) none.remove(k);
+  none.apply();
+  for (int k = 1; k <= 7; ++k) EXPECT_EQ(SxNonFingerMlpWeightSet(k), nullptr) << "set " << k;
   EXPECT_EQ(SxNonFingerMlpWeightSet(0), nullptr);
   EXPECT_EQ(SxNonFingerMlpWeightSet(8), nullptr);
   EXPECT_FALSE(SxNonFingerMlpAvailable());
@@ -248,8 +252,9 @@ TEST_F(QualityMlp, UnavailableWithoutTrainedSets) {
       EXPECT_EQ(predict(im, &rate), SX_MLP_ERR_UNAVAILABLE) << bad;
     }
   }
+  // nullptr brings the compiled-in sets back.
   SxNonFingerMlpUseWeights(nullptr);
-  EXPECT_FALSE(SxNonFingerMlpAvailable());
+  EXPECT_EQ(SxNonFingerMlpWeightSet(7), gNonFingerMlpWeights7);
 }
 
 TEST_F(QualityMlp, PredictionFailures) {

@@ -299,6 +299,11 @@ TEST_F(QualitySpeed, MatchBuffers) {
 // ---- the whole check ----
 
 TEST_F(QualitySpeed, FramesOfOnePrint) {
+  // Without weight sets the classifier calls both frames no finger: their
+  // verdicts agree, and the motion and the areas decide.
+  qkit::weights_in_use none{qkit::weight_set()};
+  for (int k = 1; k <= SX_MLP_SETS; ++k) none.remove(k);
+  none.apply();
   const img8 f = frame_at(60, 70);
   struct row {
     const char* what;

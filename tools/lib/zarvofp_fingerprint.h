@@ -63,12 +63,10 @@ enum : uint32_t {
 //  120  u32   maxArea                             80    from 80 % the finger must move,
 //  124  u8    enroll_tips_mode                     0    (read by no tip)
 //  128  u8    deltaAng                            10    in between it must turn 10 degrees
-//  132  u8    enroll_non_finger_detect             0  non-finger checks: off while the library's
-//                                                     classifiers have no trained weights (they
-//                                                     then refuse every image)
+//  132  u8    enroll_non_finger_detect             1  non-finger checks on enrollment images and
 //  140  u32   verify_quality_score                30  identify quality threshold (*)
 //  144  i32   verify_valid_area                   30  identify valid area, % (*)
-//  152  u8    identify_non_finger_detect           0  (as 132)
+//  152  u8    identify_non_finger_detect           1    on identify images, as the sx41xx tables set them
 //  160  u8    update_template_outside_en           1  the library's default
 //  161  u8    template_buff_en                     1  keep matched samples for template updates
 //  164  u8    image_rescan_cnt                     3  rescans of a touch that does not match,

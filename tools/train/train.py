@@ -1,0 +1,539 @@
+#!/usr/bin/python3
+"""Trains the non-finger networks A and B (weight sets 0 and 1) and the seven
+weight sets of the texture classifier's MLP on the data of make_data.py,
+exports them through the weight tool into src/net_weights/, and writes the
+held-out fixture of the forward-pass test (tests/nn/fixtures/trained.txt).
+
+Run by hand on the CPU with Debian's python3-torch (see README.md):
+  /usr/bin/python3 tools/train/train.py [--data DIR] [--build DIR] [--seed N]
+
+Labels. The networks see the driver's image as the flows hand it over; what
+they must call a finger is a touch the flows would go on with: a finger
+image (generated or real) whose measured area reaches the configuration's
+accepted area. Non-fingers are every non-finger sample, and finger touches
+so partial that their area is below half the accepted one. Finger touches in
+between are left out of training (the area gate refuses them anyway) and out
+of the figures.
+"""
+import argparse
+import fcntl
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+import torch
+from torch import nn
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "nn"))
+import make_fixtures as mf  # noqa: E402  the networks' PyTorch definitions and table layout
+
+torch.set_num_threads(4)
+
+# The accepted image area of each model's configuration (percent): 70 for
+# table B; table A ends with a valid-area scale of 0.8.
+ACCEPT_AREA = {"sx4156": 70, "sx4133": 80, "sx4164": 70, "sx4172": 70, "sx4164-36x176": 70, "sx4180": 70,
+               "mx4132": 80, "mx4132-smic": 80, "mx4148": 80}
+EPOCHS = {"A": 30, "B": 24}
+NET_MODELS = {"A": ["sx4156", "sx4133"], "B": ["sx4164", "sx4172", "sx4164-36x176", "sx4180"]}
+# The MLP sets and the models whose configuration selects them (type 8:
+# mx4132 and sx4133; types 9 and 10: the long sensors; any other type:
+# mx4148 (6) and sx4156 (11)), with the decision threshold that model's
+# configuration gives (none-finger level index 6: 0.7; index 2: 0.3). Sets 2
+# to 5 (type 8 with the module types 1 and 2 and the level flag 1) have no
+# chip of their own here: they are trained on the type-8 data with seeds of
+# their own.
+MLP_SETS = {1: ["mx4132", "mx4132-smic", "sx4133"], 2: ["mx4132", "mx4132-smic", "sx4133"],
+            3: ["mx4132", "mx4132-smic", "sx4133"], 4: ["mx4132", "mx4132-smic", "sx4133"],
+            5: ["mx4132", "mx4132-smic", "sx4133"], 6: ["sx4164", "sx4172", "sx4164-36x176", "sx4180"],
+            7: ["mx4148", "sx4156"]}
+MLP_THRESHOLD = {"mx4132": 0.7, "mx4132-smic": 0.7, "sx4133": 0.7, "mx4148": 0.7, "sx4156": 0.3, "sx4164": 0.3,
+                 "sx4172": 0.3, "sx4164-36x176": 0.3, "sx4180": 0.3}
+
+
+def load(data, model, split):
+    z = np.load(os.path.join(data, "%s.%s.npz" % (model, split)))
+    d = {k: z[k] for k in z.files}
+    acc = ACCEPT_AREA[model]
+    label = np.full(len(d["id"]), -1)
+    usable = d["ret"] == 0
+    fingerish = np.isin(d["hint"], [0, 2])
+    label[usable & fingerish & (d["area"] >= acc)] = 0
+    label[usable & fingerish & (d["area"] < acc / 2)] = 1
+    label[usable & (d["hint"] == 1)] = 1
+    d["label"] = label
+    d["model"] = np.array([model] * len(label))
+    return d
+
+
+def ACCEPT_AREA_OF(d):
+    """The accepted area of each record's model."""
+    return np.array([ACCEPT_AREA[m] for m in d["model"]])
+
+
+def concat(ds):
+    """The splits of several models as one (their images differ in size and
+    are left out)."""
+    return {k: np.concatenate([d[k] for d in ds]) for k in ds[0] if k != "image"}
+
+
+def groups(d):
+    """Named subsets of a split for the figures."""
+    src = d["src"]
+    return {
+        "generated fingers": (d["label"] == 0) & (src == "gen"),
+        "real fingers": (d["label"] == 0) & (src == "real"),
+        "partial touches": (d["label"] == 1) & np.isin(src, ["gen", "partial", "real", "partial-real", "edge"]),
+        "non-finger samples": (d["label"] == 1) & np.char.startswith(src.astype(str), "nf-"),
+        "textures": (d["label"] == 1) & np.char.startswith(src.astype(str), "tex-"),
+    }
+
+
+# ---------------------------------------------------------------- networks
+
+
+class TrainBN(nn.Module):
+    """Batch norm with running statistics, exported in the eval form the
+    library uses: y = beta + scale (x - mean)."""
+
+    def __init__(self, c):
+        super().__init__()
+        self.c = c
+        self.gamma = nn.Parameter(torch.ones(c))
+        self.beta = nn.Parameter(torch.zeros(c))
+        self.register_buffer("rmean", torch.zeros(c))
+        self.register_buffer("rvar", torch.ones(c))
+
+        self.momentum = 0.1
+
+    def forward(self, x):
+        return nn.functional.batch_norm(x, self.rmean, self.rvar, self.gamma, self.beta, self.training, self.momentum,
+                                        1e-5)
+
+
+def recalibrate(model, x):
+    """Sets every batch norm's statistics to their averages over the training
+    maps with the trained weights. The running averages lag behind the
+    weights, and the squeeze-excitation scales move the later layers'
+    statistics a lot, so the network in eval form would score otherwise
+    than it trained."""
+    bns = [m for m in model.modules() if isinstance(m, TrainBN)]
+    model.train()
+    with torch.no_grad():
+        for i, at in enumerate(range(0, len(x), 256)):
+            for bn in bns:
+                bn.momentum = 1.0 / (i + 1)  # the running value becomes the mean over the batches
+            model(x[at:at + 256])
+    for bn in bns:
+        bn.momentum = 0.1
+    model.eval()
+
+
+def swap_bn(model):
+    """Every eval-form batch norm of a make_fixtures model replaced by a
+    trainable one; returns the model."""
+    for name, m in list(model.named_modules()):
+        for cname, child in list(m.named_children()):
+            if isinstance(child, mf.BatchNorm):
+                setattr(m, cname, TrainBN(child.c))
+    return model
+
+
+def export_bn(trained, fresh):
+    """Copies the trained weights into a fresh make_fixtures model."""
+    t_mods = dict(trained.named_modules())
+    with torch.no_grad():
+        for name, m in fresh.named_modules():
+            src = t_mods[name]
+            if isinstance(m, mf.BatchNorm):
+                m.mean.copy_(src.rmean)
+                m.beta.copy_(src.beta)
+                m.scale.copy_(src.gamma / torch.sqrt(src.rvar + 1e-5))
+            elif isinstance(m, (nn.Conv2d, nn.Linear)):
+                m.weight.copy_(src.weight)
+                if m.bias is not None:
+                    m.bias.copy_(src.bias)
+    return fresh
+
+
+def table_of(model, scale_first):
+    return np.concatenate([t.detach().numpy().astype(np.float32).ravel() for t, _, _ in mf.layout(model, scale_first)])
+
+
+def augment(x, gen):
+    """Mirror images: a finger turned over is still a finger."""
+    if torch.rand(1, generator=gen).item() < 0.5:
+        x = x.flip(3)
+    if torch.rand(1, generator=gen).item() < 0.5:
+        x = x.flip(2)
+    return x
+
+
+# The non-fingers that look most like ridges (the generator's gratings and
+# the textures pressed on the chip) are seen this many times per epoch.
+HARD_REPEAT = 3
+
+
+def hard_kinds(src):
+    src = src.astype(str)
+    return np.char.startswith(src, "nf-stripes") | (np.char.startswith(src, "tex-") & np.char.endswith(src, "-chip"))
+
+
+def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3):
+    torch.manual_seed(seed)
+    gen = torch.Generator().manual_seed(seed)
+    model = swap_bn(make()).float()
+    if init is not None:  # go on from an earlier run's weights
+        model.load_state_dict(torch.load(init))
+        log("    from %s" % init)
+    # Without a sigmoid, squeeze-excitation scales each channel by its raw
+    # output: start those layers positive, so the scales start near 1
+    # instead of fading or flipping channels.
+    with torch.no_grad():
+        for m in model.modules() if init is None else ():
+            if isinstance(m, mf.SqueezeExcite):
+                m.fc1.weight.uniform_(1.0 / m.fc1.in_features, 3.0 / m.fc1.in_features)
+                m.fc2.weight.uniform_(0.5 / m.fc2.in_features, 1.5 / m.fc2.in_features)
+    # One epoch: every map once, the hard ones repeat[i] times.
+    order = np.repeat(np.arange(len(ys)), repeat if repeat is not None else 1)
+    opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, lr, total_steps=max(1, epochs * ((len(order) + 127) // 128)),
+                                                pct_start=0.15)
+    x = torch.from_numpy(xs[:, None].astype(np.float32))
+    y = torch.from_numpy(ys.astype(np.int64))
+    order = torch.from_numpy(order)
+    # Finger refusals cost more than missed non-fingers: a net that refuses
+    # real fingers stops the whole road.
+    weight = torch.tensor([2.0, 1.0])
+    for ep in range(epochs):
+        model.train()
+        perm = order[torch.randperm(len(order), generator=gen)]
+        total = 0.0
+        for i in range(0, len(perm), 128):
+            idx = perm[i:i + 128]
+            out = model(augment(x[idx], gen))
+            loss = nn.functional.cross_entropy(out, y[idx], weight=weight)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            total += loss.item() * len(idx)
+        log("    epoch %d loss %.4f" % (ep + 1, total / len(perm)))
+    recalibrate(model, x[torch.randperm(len(y), generator=gen)])
+    return model
+
+
+def scores(model, xs):
+    with torch.no_grad():
+        return torch.cat([model(torch.from_numpy(xs[i:i + 512, None].astype(np.float64)))
+                          for i in range(0, len(xs), 512)]).numpy()
+
+
+def calibrate_bias(s, y, target_frr):
+    """The shift of the finger score's output bias that keeps the finger
+    refusals on the training data at most target_frr (the flows take class 0
+    when its score is at least the other's)."""
+    margin = s[:, 0] - s[:, 1]
+    fingers = np.sort(margin[y == 0])
+    k = int(np.floor(target_frr * len(fingers)))
+    # Class 0 wins when margin + shift >= 0.
+    return max(0.0, -fingers[k] + 1e-3) if len(fingers) else 0.0
+
+
+# ---------------------------------------------------------------- MLP
+
+
+class Mlp(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.l1, self.l2, self.l3 = nn.Linear(17, 13), nn.Linear(13, 13), nn.Linear(13, 2)
+
+    def forward(self, f):
+        h = torch.tanh(torch.clamp(self.l1(f), -45, 45))
+        h = torch.tanh(torch.clamp(self.l2(h), -45, 45))
+        return self.l3(h)
+
+
+def mlp_rate(table, feats):
+    """The library's decision value in double precision: e0 / (e0 + e1)."""
+    t = table.astype(np.float64)
+    mean, std = t[0:17], t[17:34]
+    w1, b1 = t[34:255].reshape(13, 17), t[255:268]
+    w2, b2 = t[268:437].reshape(13, 13), t[437:450]
+    w3, b3 = t[450:476].reshape(2, 13), t[476:478]
+    x = (feats.astype(np.float64) - mean) / std
+    h = np.tanh(np.clip(x @ w1.T + b1, -45, 45))
+    h = np.tanh(np.clip(h @ w2.T + b2, -45, 45))
+    e = np.exp(h @ w3.T + b3)
+    return e[:, 0] / (e[:, 0] + e[:, 1])
+
+
+def train_mlp(feats, ys, real, thr, seed, log):
+    torch.manual_seed(seed)
+    mean = feats.mean(0)
+    std = feats.std(0)
+    std = np.where(std > 1e-6, std, 1.0)
+    x = torch.from_numpy((feats - mean) / std).double()
+    y = torch.from_numpy(ys.astype(np.int64))
+    model = Mlp().double()
+    opt = torch.optim.Adam(model.parameters(), lr=1e-2, weight_decay=1e-5)
+    weight = torch.tensor([2.0, 1.0], dtype=torch.float64)
+    for ep in range(600):
+        opt.zero_grad()
+        loss = nn.functional.cross_entropy(model(x), y, weight=weight)
+        loss.backward()
+        opt.step()
+    log("    loss %.4f" % loss.item())
+    table = np.concatenate([mean, std, model.l1.weight.detach().numpy().ravel(), model.l1.bias.detach().numpy(),
+                            model.l2.weight.detach().numpy().ravel(), model.l2.bias.detach().numpy(),
+                            model.l3.weight.detach().numpy().ravel(), model.l3.bias.detach().numpy()]).astype(np.float32)
+    assert table.size == 478
+    # Keep the finger refusals on the training data at most 0.3 % at the
+    # configured threshold, and at most 0.1 % of the real fingers (whose
+    # held-out fingers differ most from the training ones): raise the finger
+    # output's bias as needed (rate > thr  <=>  logit gap > log(thr / (1 - thr))).
+    r = np.clip(mlp_rate(table, feats), 1e-300, 1 - 1e-16)
+    need = np.log(thr / (1 - thr))
+    gap = np.log(r / (1 - r))
+    shift = 0.0
+    for sel, share in ((ys == 0, 0.003), ((ys == 0) & real, 0.001)):
+        fingers = np.sort(gap[sel])
+        if len(fingers):
+            shift = max(shift, need - fingers[int(np.floor(share * len(fingers)))] + 1e-3)
+    table[476] += np.float32(shift / 2)
+    table[477] -= np.float32(shift / 2)
+    return table
+
+
+# ---------------------------------------------------------------- export
+
+
+def pack(tool, net, set_id, table, name):
+    raw = os.path.join(ROOT, "build", "train-data", "export", name + ".f32")
+    os.makedirs(os.path.dirname(raw), exist_ok=True)
+    table.astype("<f4").tofile(raw)
+    dst = os.path.join(ROOT, "src", "net_weights", name + ".znw")
+    subprocess.run([tool, "pack", str(net), str(set_id), raw, dst], check=True)
+    return dst
+
+
+def by_kind(d, reject, ok=None):
+    """Share refused per non-finger kind (all models of the split)."""
+    out = {}
+    for kind in sorted(set(d["src"][d["label"] == 1].astype(str))):
+        sel = (d["src"] == kind) & (d["label"] == 1) & (ok if ok is not None else True)
+        if sel.sum():
+            out[kind] = (int(sel.sum()), float(reject[sel].mean()))
+    return out
+
+
+def rate_table(d, reject, mask_groups):
+    """Per model and group: count and share refused."""
+    rows = {}
+    for model in sorted(set(d["model"])):
+        m = d["model"] == model
+        for g, sel in mask_groups.items():
+            s = m & sel
+            if s.sum():
+                rows.setdefault(model, {})[g] = (int(s.sum()), float(reject[s].mean()))
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", default=os.path.join(ROOT, "build", "train-data"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "host-release"))
+    ap.add_argument("--seed", type=int, default=31)
+    ap.add_argument("--epochs", type=int, default=-1, help="of the nets (default: EPOCHS; 0: none, with --init)")
+    # At most this many training maps per net (drawn evenly from the models).
+    ap.add_argument("--max-maps", type=int, default=9000)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--only", default="A,B0,B1,MLP")
+    # NET=FILE,...: a net goes on from the weights of an earlier run
+    # (build/train-data/export/FILE, as torch.save wrote them).
+    ap.add_argument("--init", default="")
+    ap.add_argument("--lr", type=float, default=4e-3)
+    # The share of training fingers a net may refuse: its output bias is set for it.
+    ap.add_argument("--frr", type=float, default=0.002)
+    ap.add_argument("--no-hard", dest="hard", action="store_false", help="no extra passes over the hard non-fingers")
+    ap.add_argument("--no-partials", dest="partials", action="store_false",
+                    help="the nets learn no finger touches below the accepted area (the area gate refuses them)")
+    a = ap.parse_args()
+    a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
+    torch.set_num_threads(max(1, min(a.threads, 4)))
+    tool = os.path.join(a.build, "host", "net_weights_tool")
+    only = a.only.split(",")
+    report = {"seed": a.seed, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard,
+              "partials": a.partials}
+    logf = open(os.path.join(a.data, "train.log"), "a")
+
+    def log(s):
+        print(s, flush=True)
+        logf.write(s + "\n")
+
+    fixture = {}
+    t_start = time.time()
+    nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a", a.seed),
+            # Set 0 is the one the long sensors' configuration selects; set 1
+            # is the same recipe from another seed (no chip selects it).
+            ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed),
+            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed + 1000)]
+    for key, make, net_id, set_id, scale_first, name, seed in nets:
+        if key not in only:
+            continue
+        t0 = time.time()
+        models = NET_MODELS[key[0]]
+        tr = concat([load(a.data, m, "train") for m in models])
+        va = concat([load(a.data, m, "val") for m in models])
+        keep = tr["label"] >= 0
+        if not a.partials:  # the area gate refuses them; the net learns fingers from other things
+            keep &= ~(np.isin(tr["hint"], [0, 2]) & (tr["area"] < ACCEPT_AREA_OF(tr)))
+        if keep.sum() > a.max_maps:
+            idx = np.flatnonzero(keep)
+            keep = np.zeros_like(keep)
+            keep[np.random.default_rng(seed).choice(idx, a.max_maps, replace=False)] = True
+        log("net %s: %d training maps (%d finger), seed %d" % (key, keep.sum(), (tr["label"][keep] == 0).sum(), seed))
+        repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), HARD_REPEAT, 1)
+        epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
+        init = a.init.get(key)
+        if init is not None:
+            init = os.path.join(a.data, "export", init)
+        trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
+                            repeat if a.hard else None, init, a.lr)
+        os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
+        torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
+        fresh = export_bn(trained, make().double()).eval()
+        s = scores(fresh, tr["map"][keep])
+        shift = calibrate_bias(s, tr["label"][keep], a.frr)
+        with torch.no_grad():
+            fresh.mlp.fc3.bias[0] += shift / 2
+            fresh.mlp.fc3.bias[1] -= shift / 2
+        table = table_of(fresh, scale_first)
+        # The table is float32: score from exactly what the library holds.
+        final = make().double()
+        with torch.no_grad():
+            off = 0
+            for t, _, _ in mf.layout(final, scale_first):
+                t.copy_(torch.from_numpy(table[off:off + t.numel()].astype(np.float64).reshape(t.shape)))
+                off += t.numel()
+        final.eval()
+        sv = scores(final, va["map"])
+        reject = sv[:, 1] > sv[:, 0]
+        rows = rate_table(va, reject, groups(va))
+        report["net " + key] = {"rows": rows, "bias_shift": shift, "minutes": (time.time() - t0) / 60,
+                                "train_maps": int(keep.sum()), "non-fingers by kind": by_kind(va, reject)}
+        for model, gs in rows.items():
+            log("  %s: %s" % (model, ", ".join("%s %d refused %.2f%%" % (g, n, 100 * r) for g, (n, r) in gs.items())))
+        pack(tool, net_id, set_id, table, name)
+        # Fixture: held-out maps, fingers and non-fingers, with the scores.
+        pick = []
+        for g in ("real fingers", "generated fingers", "non-finger samples", "textures"):
+            idx = np.flatnonzero(groups(va)[g])
+            if len(idx):
+                pick.append(int(idx[len(idx) // 2]))
+        fixture[key] = [(va["map"][i], sv[i]) for i in pick]
+    for set_id in range(1, 8):
+        if "MLP" not in only:
+            break
+        t0 = time.time()
+        models = MLP_SETS[set_id]
+        tr = concat([load(a.data, m, "train") for m in models])
+        va = concat([load(a.data, m, "val") for m in models])
+        keep = (tr["label"] >= 0) & (tr["fret"] == 0)
+        thr = max(MLP_THRESHOLD[m] for m in models)
+        log("mlp set %d: %d training vectors, threshold %.1f" % (set_id, keep.sum(), thr))
+        table = train_mlp(tr["feat"][keep].astype(np.float64), tr["label"][keep], tr["src"][keep] == "real", thr,
+                          a.seed + set_id, log)
+        okv = va["fret"] == 0
+        rate = np.zeros(len(va["id"]))
+        rate[okv] = mlp_rate(table, va["feat"][okv])
+        thr_of = np.array([MLP_THRESHOLD[m] for m in va["model"]])
+        reject = ~(rate > thr_of)
+        rows = rate_table(va, reject, {g: sel & okv for g, sel in groups(va).items()})
+        report["mlp set %d" % set_id] = {"rows": rows, "minutes": (time.time() - t0) / 60, "threshold": thr,
+                                         "non-fingers by kind": by_kind(va, reject, okv)}
+        for model, gs in rows.items():
+            log("  %s: %s" % (model, ", ".join("%s %d refused %.2f%%" % (g, n, 100 * r) for g, (n, r) in gs.items())))
+        pack(tool, 5, set_id, table, "nonfinger_mlp_%d" % set_id)
+        pick = [int(np.flatnonzero(groups(va)[g] & okv)[0]) for g in ("real fingers", "generated fingers", "textures")
+                if (groups(va)[g] & okv).any()]
+        fixture["MLP%d" % set_id] = [(va["feat"][i], rate[i]) for i in pick]
+    report["minutes"] = (time.time() - t_start) / 60
+    with open(os.path.join(a.data, "report.%s.json" % "_".join(only)), "w") as f:
+        json.dump(report, f, indent=1)
+    # Runs of single nets may go side by side: one at a time rewrites the
+    # shared files.
+    with open(os.path.join(a.data, "export", ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        write_fixture(fixture, a.seed)
+        write_provenance(a.seed)
+
+
+def write_provenance(seed):
+    """The table of src/net_weights/README.md that says what each shipped
+    file was trained on (between its PROVENANCE marks)."""
+    rows = ["| file | trained on | seed | SHA-256 of the floats |", "|---|---|---|---|"]
+    what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80)", seed),
+            "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
+                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed),
+            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed (both go on from "
+                                 "one earlier run of net B)", seed + 1000)}
+    for k, models in MLP_SETS.items():
+        what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s" % (k, ", ".join(models)), seed + k)
+    for name, (text, s) in what.items():
+        path = os.path.join(ROOT, "src", "net_weights", name + ".znw")
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                digest = f.read(52)[20:52].hex()
+            rows.append("| `%s.znw` | %s | %d | `%s...` |" % (name, text, s, digest[:16]))
+    readme = os.path.join(ROOT, "src", "net_weights", "README.md")
+    text = open(readme).read()
+    begin, end = "<!-- provenance -->", "<!-- /provenance -->"
+    block = begin + "\n" + "\n".join(rows) + "\n" + end
+    if begin in text:
+        text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
+    else:
+        text = text.replace("PROVENANCE", block)
+    with open(readme, "w") as f:
+        f.write(text)
+
+
+def write_fixture(fixture, seed):
+    """tests/nn/fixtures/trained.txt: per net the held-out maps as bytes (the
+    preparation gives byte / 255) and the double-precision PyTorch scores of
+    the shipped table; per MLP set the feature vectors and the rate."""
+    path = os.path.join(ROOT, "tests", "nn", "fixtures", "trained.txt")
+    old = {}
+    if os.path.exists(path):  # keep the entries of nets not trained this run
+        for line in open(path):
+            if line.startswith(("map ", "features ")):
+                old.setdefault(line.split()[1], []).append(line.rstrip("\n"))
+    lines = ["# Generated by tools/train/train.py (seed %d): do not edit." % seed,
+             "# map NET ROWS COLS HEX SCORE0 SCORE1: a held-out prepared map (bytes,",
+             "# value = byte / 255) and the scores of a double-precision PyTorch pass",
+             "# over the shipped table.",
+             "# features SET F0..F16 RATE: held-out texture features and the rate",
+             "# e0 / (e0 + e1) of the shipped set in double precision."]
+    keys = sorted(set(old) | set(fixture))
+    for key in keys:
+        if key not in fixture:
+            lines += old[key]
+            continue
+        for x, y in fixture[key]:
+            if key.startswith("MLP"):
+                lines.append("features %s %s %r" % (key, " ".join(repr(float(v)) for v in x), float(y)))
+            else:
+                b = np.round(x * 255).astype(np.uint8)
+                assert np.array_equal((b.astype(np.float32) / np.float32(255)), x.astype(np.float32))
+                lines.append("map %s %d %d %s %r %r" % (key, x.shape[0], x.shape[1], b.tobytes().hex(), float(y[0]),
+                                                        float(y[1])))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
