@@ -108,7 +108,9 @@ const five_run& run_once() {
     accuracy::protocol p;
     p.chip = {0x4132, 64, 80, kSamples, -1};
     p.enroll_crops = kSamples;
-    p.enroll_offers = kSamples;
+    // The texture classifier may take a real crop for no finger, as a phone
+    // refuses a touch now and then: spare crops replace refused ones.
+    p.enroll_offers = 2 * kSamples;
     p.probe_crops = 3;
     p.seed = 1;
     accuracy::build_data_set(slicekit::first_fingers(folder, 6), p, 64, 80, &r.data);
