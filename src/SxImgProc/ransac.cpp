@@ -172,6 +172,26 @@ int fit(const ST_MatchPoint* ref, const ST_MatchPoint* test, const uint16_t* lis
   return SxEstimateRotParms_32f(tx, ty, th, ref, test, list, k);
 }
 
+// The 8-bit sum of the n bytes at p (each 0 or 1): four bytes a word, at
+// most 63 words a chunk so that no lane nor the sum of the four passes 255,
+// the lanes folded by one multiply. Sums modulo 256 add up chunk by chunk,
+// so this is the byte loop's wrapped sum to the bit.
+uint8_t row_sum(const uint8_t* p, uint16_t n) {
+  uint32_t total = 0;
+  uint16_t j = 0;
+  while (j + 4 <= n) {
+    uint32_t lanes = 0;
+    for (int w = 0; w < 63 && j + 4 <= n; ++w, j = static_cast<uint16_t>(j + 4)) {
+      uint32_t v;
+      std::memcpy(&v, p + j, sizeof v);
+      lanes += v;
+    }
+    total += (lanes * 0x01010101u) >> 24;
+  }
+  for (; j < n; ++j) total += p[j];
+  return static_cast<uint8_t>(total);
+}
+
 // One round around anchor over its candidate list L (m entries, room for one
 // more). The matrix rows are reused with list positions as indices. Returns
 // the accepted count (the passing entries at the front of L, the anchor
@@ -193,8 +213,7 @@ uint16_t run_round(const rules& rl, const P* ref, const P* test, const consisten
   std::memset(importance, 0, m);
   uint16_t best = 0;
   for (uint16_t a = 0; a < m; ++a) {
-    uint8_t sum = 0;
-    for (uint16_t b = 0; b < m; ++b) sum = static_cast<uint8_t>(sum + D[a][b]);
+    const uint8_t sum = row_sum(D[a], m);
     importance[a] = sum;
     if (sum > importance[best]) best = a;
   }
@@ -268,8 +287,7 @@ uint16_t consensus_ransac(const char* func, const rules& rl, const P* ref, const
   uint16_t first = 0, second = 0;
   uint8_t firstVal = 0, secondVal = 0;
   for (uint16_t i = 0; i < n; ++i) {
-    uint8_t sum = 0;
-    for (uint16_t j = 0; j < n; ++j) sum = static_cast<uint8_t>(sum + D[i][j]);
+    const uint8_t sum = row_sum(D[i], n);
     imp[i] = sum;
     if (sum > firstVal) {
       second = first;

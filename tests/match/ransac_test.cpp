@@ -321,6 +321,22 @@ TEST_F(Ransac, AgreesWithTheLiteralReferenceOnSeededSets) {
   EXPECT_GT(secondRound, 0);
 }
 
+TEST_F(Ransac, AgreesWithTheLiteralReferenceOnLargeSets) {
+  // Rows of hundreds of entries: the importance sums run over many words
+  // and wrap modulo 256 on the way.
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    rng g(seed * 104729);
+    const matchkit::rigid truth{(g.unit() * 2 - 1) * M_PI, (g.unit() * 2 - 1) * 20, (g.unit() * 2 - 1) * 20};
+    const int in = 120 * static_cast<int>(seed), out = 90 * static_cast<int>(seed);
+    const planted p = make_planted(seed, in, out, truth, 0.5);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const outcome want = reference(entry::angle, p.ref, p.test);
+    expect_same(run(entry::angle, p.ref, p.test), want);
+    const auto r16 = to_s16(p.ref), t16 = to_s16(p.test);
+    expect_same(run(entry::integer, r16, t16), reference(entry::integer, r16, t16));
+  }
+}
+
 TEST_F(Ransac, RecoversPlantedTransformsAmongOutliers) {
   struct row {
     int inliers, outliers;
@@ -537,6 +553,16 @@ TEST_F(Ransac, ImportanceCountsWrapAbove255Pairs) {
   for (int i = 0; i < 256; ++i) p.push_back(mp(i % 16 * 6, i / 16 * 6));
   EXPECT_EQ(SxRansacAngle_32f(p.data(), p.data(), 256, nullptr, nullptr), 0);
   EXPECT_EQ(SxRansacAngle_32f(p.data(), p.data(), 255, nullptr, nullptr), 255);
+  // Past 512 the sums wrap twice: 516 gives 4 (under the list's 5), so
+  // nothing; around it the literal reference says what comes.
+  std::vector<ST_MatchPoint> q;
+  for (int i = 0; i < 520; ++i) q.push_back(mp(i % 24 * 4, i / 24 * 4));
+  EXPECT_EQ(SxRansacAngle_32f(q.data(), q.data(), 516, nullptr, nullptr), 0);
+  for (size_t n : {515, 516, 517, 520}) {
+    SCOPED_TRACE(n);
+    const std::vector<ST_MatchPoint> s(q.begin(), q.begin() + static_cast<long>(n));
+    expect_same(run(entry::angle, s, s), reference(entry::angle, s, s));
+  }
 }
 
 TEST_F(Ransac, EveryAllocationFailureIsCleanAndNamed) {
