@@ -150,6 +150,36 @@ def texture(kind, rng, w, h):
 TEXTURES = ["mesh", "checker", "dots", "twill", "paper", "leather", "scratches", "ramp", "blots", "hatch"]
 
 
+def grating(kind, rng, w, h):
+    """A ridge-like grating, 0..1: the non-fingers the nets take for ridges
+    most. Periods span the fingers' ridge spacing and beyond; bends stay
+    gentle (no loop, core or delta, and no ending or fork)."""
+    u, v = rotated(w, h, rng.uniform(0, np.pi))
+    p = rng.uniform(4, 18)
+    if kind == "grating":  # straight, sine to square profile
+        phase = 2 * np.pi * u / p
+    elif kind == "arcs":  # concentric arcs of a far centre: a ring, a bent plate
+        r = rng.uniform(1.5, 6) * max(w, h)
+        phase = 2 * np.pi * np.hypot(u, v + r) / p
+    elif kind == "wavy":  # corrugated: lines bent by a slow wave
+        phase = 2 * np.pi * (u + rng.uniform(2, 12) * np.sin(2 * np.pi * v / rng.uniform(40, 200))) / p
+    elif kind == "chirp":  # the period drifting across the window
+        phase = 2 * np.pi * (u / p + rng.uniform(-0.5, 0.5) * u * u / (p * max(w, h)))
+    else:
+        raise ValueError(kind)
+    c = np.cos(phase + rng.uniform(0, 2 * np.pi))
+    sharp = rng.uniform(1, 6)
+    t = 0.5 + 0.5 * np.tanh(sharp * c) / np.tanh(sharp)
+    t = rng.uniform(0.5, 1) * (t - 0.5) + 0.5 + rng.uniform(-0.1, 0.1)
+    t = t + rng.uniform(0.0, 0.06) * rng.standard_normal(t.shape)
+    return np.clip(t, 0, 1)
+
+
+# Made by --extra: more gratings, in files of their own (<model>.<split>.extra.npz).
+GRATINGS = ["grating", "arcs", "wavy", "chirp"]
+EXTRA_COUNTS = {"train": 150, "val": 30}
+
+
 def write_pgm(path, img01):
     img = np.clip(np.round(40 + 180 * img01), 0, 255).astype(np.uint8)
     h, w = img.shape
@@ -257,6 +287,30 @@ def sample_jobs(model, split, rng, workdir, counts):
                     {"src": "tex-" + kind + "-chip"})
     flush()
     return chunks, meta
+
+
+def grating_jobs(model, split, rng, workdir):
+    """One job chunk of gratings, half pressed on the chip, half taken as the
+    captured image, and the meta data of every id."""
+    cols, rows = MODELS[model]
+    lines, meta = [], {}
+    gdir = os.path.join(workdir, "gratings", model, split)
+    os.makedirs(gdir, exist_ok=True)
+    sid = 0
+    for kind in GRATINGS:
+        for j in range(EXTRA_COUNTS[split]):
+            direct = j % 2 == 1
+            w, h = (cols, rows) if direct else (320, 400)
+            path = os.path.join(gdir, "%s_%d.pgm" % (kind, j))
+            write_pgm(path, grating(kind, rng, w, h))
+            sid += 1
+            if direct:
+                lines.append("direct %d %d %s" % (sid, HINT_NONFINGER, path))
+                meta[sid] = {"src": "tex-" + kind + "-direct"}
+            else:
+                lines.append(print_touch(rng, sid, path, HINT_NONFINGER).replace(" dry", " normal").replace(" wet", " normal"))
+                meta[sid] = {"src": "tex-" + kind + "-chip"}
+    return lines, meta
 
 
 COUNTS = {
@@ -379,17 +433,43 @@ def make_samples(tool, workdir, models, seed):
         recs = []
         for i in range(nchunks):
             recs += read_samples(os.path.join(workdir, "raw", "%s.%s.%03d.bin" % (model, split, i)))
-        recs.sort(key=lambda r: r[0])
-        src = np.array([meta[r[0]]["src"] for r in recs])
-        finger = np.array([str(meta[r[0]].get("finger", "")) for r in recs])
-        np.savez_compressed(
-            os.path.join(workdir, "%s.%s.npz" % (model, split)),
-            id=np.array([r[0] for r in recs]), hint=np.array([r[1] for r in recs]),
-            ret=np.array([r[2] for r in recs]), quality=np.array([r[3] for r in recs]),
-            area=np.array([r[4] for r in recs]), cond=np.array([r[5] for r in recs]),
-            fret=np.array([r[6] for r in recs]), image=np.stack([r[7] for r in recs]),
-            map=np.stack([r[8] for r in recs]), feat=np.stack([r[9] for r in recs]), src=src, finger=finger)
+        save_records(os.path.join(workdir, "%s.%s.npz" % (model, split)), recs, meta)
         print("%s %s: %d records" % (model, split, len(recs)))
+
+
+def save_records(path, recs, meta):
+    recs = sorted(recs, key=lambda r: r[0])
+    src = np.array([meta[r[0]]["src"] for r in recs])
+    finger = np.array([str(meta[r[0]].get("finger", "")) for r in recs])
+    np.savez_compressed(
+        path, id=np.array([r[0] for r in recs]), hint=np.array([r[1] for r in recs]),
+        ret=np.array([r[2] for r in recs]), quality=np.array([r[3] for r in recs]),
+        area=np.array([r[4] for r in recs]), cond=np.array([r[5] for r in recs]),
+        fret=np.array([r[6] for r in recs]), image=np.stack([r[7] for r in recs]),
+        map=np.stack([r[8] for r in recs]), feat=np.stack([r[9] for r in recs]), src=src, finger=finger)
+
+
+def make_gratings(tool, workdir, models, seed):
+    """The extra gratings of every model and split (their own random
+    streams: the main data stays as it was)."""
+    work = []
+    for model in models:
+        for split in ("train", "val"):
+            rng = np.random.default_rng([seed, list(MODELS).index(model), 4 if split == "train" else 5])
+            lines, meta = grating_jobs(model, split, rng, workdir)
+            jp = os.path.join(workdir, "jobs", "%s.%s.extra.txt" % (model, split))
+            os.makedirs(os.path.dirname(jp), exist_ok=True)
+            with open(jp, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            work.append((model, split, jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin"), meta))
+    os.makedirs(os.path.join(workdir, "raw"), exist_ok=True)
+    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
+        for fut in [ex.submit(run, tool, "samples", m, j, o) for m, _, j, o, _ in work]:
+            fut.result()
+    for model, split, _, out, meta in work:
+        recs = read_samples(out)
+        save_records(os.path.join(workdir, "%s.%s.extra.npz" % (model, split)), recs, meta)
+        print("%s %s: %d extra records" % (model, split, len(recs)))
 
 
 # ---------------------------------------------------------------- rule data
@@ -496,6 +576,7 @@ def main():
     ap.add_argument("--models", default=",".join(MODELS))
     ap.add_argument("--resume", action="store_true", help="keep the sample records a stopped run finished")
     ap.add_argument("--rules", action="store_true")
+    ap.add_argument("--extra", action="store_true", help="only the extra gratings (<model>.<split>.extra.npz)")
     ap.add_argument("--rules-eval", action="store_true")
     ap.add_argument("--tables", default=",".join(RULE_MODELS))
     ap.add_argument("--splits", default=None, help="of the rule data: train,val,hunt (default train,val; val with --rules-eval)")
@@ -510,9 +591,13 @@ def main():
     tool = os.path.join(a.out, "bin", "zarvofp-train-dump.%d" % os.getpid())
     shutil.copy2(built, tool)
     atexit.register(os.remove, tool)
-    with open(os.path.join(a.out, "recipe.rules.json" if a.rules or a.rules_eval else "recipe.json"), "w") as f:
-        json.dump({"seed": a.seed, "counts": COUNTS, "real_train": REAL_TRAIN, "real_val": REAL_VAL}, f, indent=1)
-    if a.rules or a.rules_eval:
+    recipe = "recipe.rules.json" if a.rules or a.rules_eval else "recipe.extra.json" if a.extra else "recipe.json"
+    with open(os.path.join(a.out, recipe), "w") as f:
+        json.dump({"seed": a.seed, "counts": EXTRA_COUNTS if a.extra else COUNTS, "real_train": REAL_TRAIN,
+                   "real_val": REAL_VAL}, f, indent=1)
+    if a.extra:
+        make_gratings(tool, a.out, a.models.split(","), a.seed)
+    elif a.rules or a.rules_eval:
         splits = a.splits.split(",") if a.splits else (["val"] if a.rules_eval else ["train", "val"])
         make_rules(tool, a.out, a.seed, a.rules_eval, a.tables.split(","), splits)
     else:

@@ -55,9 +55,20 @@ MLP_THRESHOLD = {"mx4132": 0.7, "mx4132-smic": 0.7, "sx4133": 0.7, "mx4148": 0.7
                  "sx4172": 0.3, "sx4164-36x176": 0.3, "sx4180": 0.3}
 
 
+# The extra gratings of make_data.py --extra, read with --extra (ids apart
+# from the main records').
+EXTRA = [False]
+EXTRA_ID = 10_000_000
+GRATINGS = ["grating", "arcs", "wavy", "chirp"]
+
+
 def load(data, model, split):
     z = np.load(os.path.join(data, "%s.%s.npz" % (model, split)))
     d = {k: z[k] for k in z.files}
+    extra = os.path.join(data, "%s.%s.extra.npz" % (model, split))
+    if EXTRA[0] and os.path.exists(extra):
+        z = np.load(extra)
+        d = {k: np.concatenate([d[k], z[k] + EXTRA_ID if k == "id" else z[k]]) for k in d}
     acc = ACCEPT_AREA[model]
     label = np.full(len(d["id"]), -1)
     usable = d["ret"] == 0
@@ -84,12 +95,14 @@ def concat(ds):
 def groups(d):
     """Named subsets of a split for the figures."""
     src = d["src"]
+    gratings = np.isin(src, ["tex-%s-%s" % (k, via) for k in GRATINGS for via in ("chip", "direct")])
     return {
         "generated fingers": (d["label"] == 0) & (src == "gen"),
         "real fingers": (d["label"] == 0) & (src == "real"),
         "partial touches": (d["label"] == 1) & np.isin(src, ["gen", "partial", "real", "partial-real", "edge"]),
         "non-finger samples": (d["label"] == 1) & np.char.startswith(src.astype(str), "nf-"),
-        "textures": (d["label"] == 1) & np.char.startswith(src.astype(str), "tex-"),
+        "textures": (d["label"] == 1) & np.char.startswith(src.astype(str), "tex-") & ~gratings,
+        "gratings": (d["label"] == 1) & gratings,
     }
 
 
@@ -173,14 +186,19 @@ def augment(x, gen):
     return x
 
 
-# The non-fingers that look most like ridges (the generator's gratings and
-# the textures pressed on the chip) are seen this many times per epoch.
+# The non-fingers that look most like ridges (the generator's gratings, the
+# textures pressed on the chip and, with --extra, the extra gratings) are
+# seen --hard-repeat times per epoch; --hard-half adds the half-covered
+# windows.
 HARD_REPEAT = 3
+HARD_HALF = [False]
 
 
 def hard_kinds(src):
     src = src.astype(str)
-    return np.char.startswith(src, "nf-stripes") | (np.char.startswith(src, "tex-") & np.char.endswith(src, "-chip"))
+    return (np.char.startswith(src, "nf-stripes") | (np.char.startswith(src, "nf-half_covered") & HARD_HALF[0]) |
+            (np.char.startswith(src, "tex-") & np.char.endswith(src, "-chip")) |
+            np.isin(src, ["tex-%s-direct" % k for k in GRATINGS]))
 
 
 def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3):
@@ -359,15 +377,20 @@ def main():
     ap.add_argument("--lr", type=float, default=4e-3)
     # The share of training fingers a net may refuse: its output bias is set for it.
     ap.add_argument("--frr", type=float, default=0.002)
+    ap.add_argument("--hard-repeat", type=int, default=HARD_REPEAT)
+    ap.add_argument("--extra", action="store_true", help="train and score with the extra gratings too")
+    ap.add_argument("--hard-half", action="store_true", help="the half-covered samples among the hard ones")
     ap.add_argument("--no-hard", dest="hard", action="store_false", help="no extra passes over the hard non-fingers")
     ap.add_argument("--no-partials", dest="partials", action="store_false",
                     help="the nets learn no finger touches below the accepted area (the area gate refuses them)")
     a = ap.parse_args()
+    EXTRA[0] = a.extra
+    HARD_HALF[0] = a.hard_half
     a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
     torch.set_num_threads(max(1, min(a.threads, 4)))
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
-    report = {"seed": a.seed, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard,
+    report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half,
               "partials": a.partials}
     logf = open(os.path.join(a.data, "train.log"), "a")
 
@@ -397,7 +420,7 @@ def main():
             keep = np.zeros_like(keep)
             keep[np.random.default_rng(seed).choice(idx, a.max_maps, replace=False)] = True
         log("net %s: %d training maps (%d finger), seed %d" % (key, keep.sum(), (tr["label"][keep] == 0).sum(), seed))
-        repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), HARD_REPEAT, 1)
+        repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), a.hard_repeat, 1)
         epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
         init = a.init.get(key)
         if init is not None:
