@@ -47,9 +47,8 @@ constexpr size_t kImageDumpEn = 279;  // the sx41xx drivers keep the raw scan fo
 constexpr uint8_t kNoFinger = 254;    // what the drivers' images hold where no finger lies
 
 // The configuration the stations push: the client's default one, with the
-// raw scan kept, the library's sub-template maximum set (the default block
-// leaves it 0, which no enrolled finger passes) and the library's error
-// records in the log (they say when its networks have no weights).
+// raw scan kept, the library's sub-template maximum at one enrollment's
+// count and the library's records in the log.
 bytes station_config() {
   bytes config = zarvofp_default_config();
   config[kImageDumpEn] = 1;
@@ -163,8 +162,6 @@ struct model_run {
   std::string failure;  // set when the station could not even start
   uint32_t columns = 0, rows = 0;
   int init = -1;
-  bool weights_missing = false;  // the library cannot build its non-finger network yet...
-  bool net_needed = false;       // ...and its test flows asked for it
   std::string console;
   zarvofp_reply_t image, raw, grade, grade_half;
   simctl::frame frame;
@@ -220,8 +217,6 @@ void run_station(station& s, model_run* out) {
   }
   if (s.place(77, 9, -7, 0, false) == 0) out->other_image = transfer(&s.c, 0x4004, {0});
   out->console = s.ta->console();
-  out->weights_missing = s.init != 0 && out->console.find("weights not available") != std::string::npos;
-  out->net_needed = out->console.find("net not built") != std::string::npos;
   const int stopped = s.ta->stop();
   if (stopped != 0) out->failure = "zarvofp-ta ended with " + std::to_string(stopped);
 }
@@ -257,23 +252,10 @@ class FactoryStation : public ::testing::TestWithParam<std::string> {
   const model_run& run() {
     const model_run& r = run_of(GetParam());
     EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.init, 0) << r.console;
     return r;
   }
-  // On the models whose non-finger network has no trained weights yet the
-  // library does not initialise; where its test flows need that network
-  // they cannot run.
-  bool library_waits(const model_run& r) {
-    if (!r.weights_missing) {
-      EXPECT_EQ(r.init, 0) << r.console;
-    }
-    return r.weights_missing && r.net_needed;
-  }
 };
-
-#define SKIP_WHILE_LIBRARY_WAITS(r)                                                                          \
-  if (library_waits(r))                                                                                    \
-  GTEST_SKIP() << "waiting on trained non-finger weights: on " << GetParam()                               \
-               << " the library's test flows need its non-finger network, which has none yet"
 
 TEST_P(FactoryStation, ImageAndRawDataArriveWholeAndFollowTheScannedFrame) {
   const model_run& r = run();
@@ -321,7 +303,6 @@ TEST_P(FactoryStation, UploadedImageIsGradedWhole) {
 
 TEST_P(FactoryStation, EnrollAndIdentifyByUploadedImage) {
   const model_run& r = run();
-  SKIP_WHILE_LIBRARY_WAITS(r);
   EXPECT_NE(r.enroll_half.result, 0) << "half a finger was enrolled";
   EXPECT_EQ(r.enroll.result, 0) << r.console;
   EXPECT_EQ(r.enroll.data.size(), 0u);
@@ -331,7 +312,6 @@ TEST_P(FactoryStation, EnrollAndIdentifyByUploadedImage) {
 
 TEST_P(FactoryStation, TemplateRoundTrip) {
   const model_run& r = run();
-  SKIP_WHILE_LIBRARY_WAITS(r);
   ASSERT_EQ(r.image_and_tpl.result, 0) << r.console;
   const size_t pixels = static_cast<size_t>(r.columns) * r.rows;
   const bytes& d = r.image_and_tpl.data;
@@ -484,10 +464,6 @@ void finger_after_start(station& s) {
   t = s.now_ms();
   ASSERT_TRUE(s.start_sensor()) << s.ta->console();
   const uint64_t start = s.now_ms() - t;
-  if (s.init != 0 && s.ta->console().find("weights not available") != std::string::npos) {
-    GTEST_SKIP() << "waiting on trained non-finger weights: the library does not initialise on this model, so the "
-                    "client's 'start' fails";
-  }
   ASSERT_EQ(s.init, 0) << s.ta->console();
   zarvofp_client_close(&s.c);  // the sensor is released
   // A generated print: the procedural pattern is no finger to the library's

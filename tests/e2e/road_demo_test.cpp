@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "road_support.h"
 #include "sim/fingergen/fingergen.h"
 #include "support/png_read.h"
 #include "support/temp_dir.h"
@@ -108,19 +107,6 @@ TEST(Demo, StopsAtOnceForAModelTheApplicationDoesNotKnow) {
   EXPECT_EQ(status, 2) << out;
   EXPECT_NE(out.find("demo: the application did not start:"), std::string::npos) << out;
   EXPECT_NE(out.find("--sensor takes sim:<model>"), std::string::npos) << out;
-}
-
-// Until the library has trained weights for their non-finger network, the
-// sx41xx models stop at the library's start, and the demo says why.
-TEST(DemoWaits, SaysWhyAnSx41xxModelCannotRunWithoutTrainedWeights) {
-  if (build_has_weights("nonfinger_net_a")) GTEST_SKIP() << "this build has the weights sx4156 needs";
-  scoped_temp_dir dir;
-  int status = -1;
-  const std::string out = run_demo("--sensor sx4156 --png '" + dir.file("demo.png") + "'", &status);
-  EXPECT_EQ(status, 3) << out;
-  EXPECT_NE(out.find("demo: the simulated sx4156 cannot run yet"), std::string::npos) << out;
-  EXPECT_NE(out.find("has no trained weights"), std::string::npos) << out;
-  EXPECT_NE(out.find("(0x1003 gives -1)"), std::string::npos) << out;
 }
 
 // A session by hand: a PGM named relative to the client's folder placed at

@@ -15,7 +15,6 @@
 
 #include "base/codec.h"
 #include "e2e_support.h"
-#include "road_support.h"
 #include "road_token_check.h"
 #include "sim/chip/chip.h"
 #include "sim/fingergen/fingergen.h"
@@ -34,23 +33,20 @@ struct model_row {
   uint16_t chip_id;      // what the probe reports
   uint16_t columns, rows;
   int first_stop;        // how the run that enrolls ends; the next run ends the other way
-  // The weight file of the non-finger network the library builds for this
-  // chip's configuration (nullptr: none is needed).
-  const char* net_weights;
   // A cloth laid on the sensor is tried at enrollment and authentication.
   bool cloth = false;
 };
 
 constexpr model_row kModels[] = {
-    {"mx4132", 0x4132, 64, 80, SIGTERM, nullptr},
-    {"mx4132-smic", 0x4132, 64, 80, SIGKILL, nullptr},
-    {"mx4148", 0x4148, 56, 56, SIGTERM, nullptr},
-    {"sx4164", 0x4164, 40, 196, SIGKILL, "nonfinger_net_b0", true},
-    {"sx4164-36x176", 0x4164, 36, 176, SIGTERM, "nonfinger_net_b0"},
-    {"sx4172", 0x4164, 40, 196, SIGKILL, "nonfinger_net_b0"},
-    {"sx4180", 0x4164, 36, 176, SIGTERM, "nonfinger_net_b0"},
-    {"sx4156", 0x4156, 56, 56, SIGKILL, "nonfinger_net_a", true},
-    {"sx4133", 0x4133, 64, 80, SIGTERM, "nonfinger_net_a"},
+    {"mx4132", 0x4132, 64, 80, SIGTERM},
+    {"mx4132-smic", 0x4132, 64, 80, SIGKILL},
+    {"mx4148", 0x4148, 56, 56, SIGTERM},
+    {"sx4164", 0x4164, 40, 196, SIGKILL, true},
+    {"sx4164-36x176", 0x4164, 36, 176, SIGTERM},
+    {"sx4172", 0x4164, 40, 196, SIGKILL},
+    {"sx4180", 0x4164, 36, 176, SIGTERM},
+    {"sx4156", 0x4156, 56, 56, SIGKILL, true},
+    {"sx4133", 0x4133, 64, 80, SIGTERM},
 };
 
 // The row's name in failure messages.
@@ -286,14 +282,9 @@ class RealRoad : public ::testing::TestWithParam<model_row> {
 };
 
 TEST_P(RealRoad, EnrollRestartAuthenticateAndEnrollAgain) {
-  // First run: the sensor comes up, or waits for the network weights it needs.
+  // First run: the sensor comes up.
   ASSERT_NO_FATAL_FAILURE(run());
   zarvofp_reply_t r = start_sensor();
-  if (r.result != 0 && row().net_weights != nullptr && !build_has_weights(row().net_weights) &&
-      ta_->console_shows("zarvo_InitFpAlg(..) = -1.")) {
-    GTEST_SKIP() << row().model << " waits on trained weights: this build has no " << row().net_weights
-                 << ".znw, so the library cannot build the non-finger network its configuration enables";
-  }
   ASSERT_EQ(r.result, 0) << ta_->console();
   ASSERT_EQ(r.data.size(), 256u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data() + 128)).find("stand-in"), std::string::npos);
