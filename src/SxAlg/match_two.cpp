@@ -331,26 +331,31 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
   const bool enrollIdentify = enroll_identify_state();
   ST_MatchDebugInfo& rec = gZarvoMachInfo;
 
-  SxWorkBlock<uint8_t> tplBinImg(area), sampleBinImg(area), tplMaskImg(area), sampleMaskImg(area);
+  // Every work array is written before it is read (the images by their
+  // unpacking, the point arrays entry by entry up to their counts), so none
+  // is cleared first.
+  constexpr SxFill kUnfilled = SxFill::none;
+  SxWorkBlock<uint8_t> tplBinImg(area, kUnfilled), sampleBinImg(area, kUnfilled), tplMaskImg(area, kUnfilled),
+      sampleMaskImg(area, kUnfilled);
   if (!tplBinImg || !sampleBinImg || !tplMaskImg || !sampleMaskImg) return 0;
   const int n = feature_total(*sample);
-  SxWorkBlock<ST_MatchPoint> tempPointPosB(n + 1);
+  SxWorkBlock<ST_MatchPoint> tempPointPosB(n + 1, kUnfilled);
   if (!tempPointPosB) {
     SX_LOGE_CHECK("tempPointPos == NULL");
     return 0;
   }
-  SxWorkBlock<ST_MatchPoint> samplePointPosB(n + 1);
+  SxWorkBlock<ST_MatchPoint> samplePointPosB(n + 1, kUnfilled);
   if (!samplePointPosB) {
     SX_LOGE_CHECK("samplePointPos == NULL");
     return 0;
   }
-  SxWorkBlock<ST_MatchPoint> tempPosB(n + 1);
+  SxWorkBlock<ST_MatchPoint> tempPosB(n + 1, kUnfilled);
   if (!tempPosB) {
     SX_LOGE_CHECK("tempPos == NULL");
     return 0;
   }
-  SxWorkBlock<ST_MatchPoint> samplePosB(n + 1);
-  SxWorkBlock<uint16_t> matchIndexB(n + 1);
+  SxWorkBlock<ST_MatchPoint> samplePosB(n + 1, kUnfilled);
+  SxWorkBlock<uint16_t> matchIndexB(n + 1, kUnfilled);
   if (!samplePosB || !matchIndexB) {
     SX_LOGE_CHECK("matchIndex == NULL");
     return 0;
