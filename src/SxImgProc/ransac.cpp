@@ -275,11 +275,17 @@ uint16_t consensus_ransac(const char* func, const rules& rl, const P* ref, const
     return 0;
   }
 
-  // Distance consistency of every two pairs.
+  // Distance consistency of every two pairs. Both entries of a pair are
+  // stored whichever way the test goes (they start as zero), so no branch
+  // waits on it; pair i is held apart from the byte stores.
   for (uint16_t i = 0; i < n; ++i) {
-    D[i][i] = 1;
+    uint8_t* const row = D[i];
+    row[i] = 1;
+    const P ri = ref[i], ti = test[i];
     for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
-      if (std::fabs(dist(ref[i], ref[j]) - dist(test[i], test[j])) < 2.0f) D[i][j] = D[j][i] = 1;
+      const uint8_t near = std::fabs(dist(ri, ref[j]) - dist(ti, test[j])) < 2.0f ? 1 : 0;
+      row[j] = near;
+      D[j][i] = near;
     }
   }
   // Importance (8-bit row sums) and the two best-connected pairs.
