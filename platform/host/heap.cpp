@@ -102,8 +102,12 @@ void* heap_alloc(size_t size) {
   uintptr_t user = reinterpret_cast<uintptr_t>(raw) + sizeof(block_head);
   user = (user + 15u) & ~static_cast<uintptr_t>(15u);
   user += g_heap.nibble;
-  block_head head{raw, size, kMagic};
-  std::memcpy(reinterpret_cast<void*>(user - sizeof head), &head, sizeof head);
+  // The header field by field: a whole-record copy went through the stack
+  // and stalled every allocation on reading it back.
+  auto* head = reinterpret_cast<uint8_t*>(user - sizeof(block_head));
+  std::memcpy(head + offsetof(block_head, raw), &raw, sizeof raw);
+  std::memcpy(head + offsetof(block_head, size), &size, sizeof size);
+  std::memcpy(head + offsetof(block_head, magic), &kMagic, sizeof kMagic);
   ++g_heap.live_blocks;
   g_heap.live_bytes += size;
   if (g_heap.live_bytes > g_heap.peak_bytes) g_heap.peak_bytes = g_heap.live_bytes;
