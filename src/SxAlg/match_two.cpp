@@ -213,14 +213,44 @@ template <class Better>
 uint16_t ransac_rounds(const ST_MatchPoint* tpl, const ST_MatchPoint* smp, int n, ST_MatchPoint* tempPos,
                        ST_MatchPoint* samplePos, uint16_t* matchIndex, ST_HMatrix* scratch, Better better) {
   const ransac_fn ransac = ransac_for_mode();
+  // The pairs of each bin chained in order, so that a round merges its two
+  // chains instead of scanning every pair (beyond kChained pairs: the scan).
+  constexpr int kChained = 512, kBins = 18;
+  const bool chained = n <= kChained;
+  std::array<int16_t, kBins> head;
+  std::array<int16_t, kChained> next;
+  if (chained) {
+    std::array<int16_t, kBins> tail;
+    head.fill(-1);
+    for (int i = 0; i < n; ++i) {
+      next[i] = -1;
+      const uint16_t b = smp[i].angleBin;
+      if (b >= kBins) continue;  // no round reads it
+      (head[b] < 0 ? head[b] : next[tail[b]]) = static_cast<int16_t>(i);
+      tail[b] = static_cast<int16_t>(i);
+    }
+  }
   uint16_t best = 0;
   for (uint16_t bin = 1; bin <= 17; ++bin) {
     int count = 0;
-    for (int i = 0; i < n; ++i) {
-      if (smp[i].angleBin != bin && smp[i].angleBin != bin - 1) continue;
+    const auto take = [&](int i) {
       tempPos[count] = tpl[i];
       samplePos[count] = smp[i];
       ++count;
+    };
+    if (chained) {
+      for (int a = head[bin - 1], b = head[bin]; a >= 0 || b >= 0;) {
+        if (b < 0 || (a >= 0 && a < b)) {
+          take(a);
+          a = next[a];
+        } else {
+          take(b);
+          b = next[b];
+        }
+      }
+    } else {
+      for (int i = 0; i < n; ++i)
+        if (smp[i].angleBin == bin || smp[i].angleBin == bin - 1) take(i);
     }
     if (count < 4) continue;
     const uint16_t r = ransac(tempPos, samplePos, static_cast<uint16_t>(count), scratch, matchIndex);
