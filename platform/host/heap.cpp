@@ -103,7 +103,7 @@ void* heap_alloc(size_t size) {
   user = (user + 15u) & ~static_cast<uintptr_t>(15u);
   user += g_heap.nibble;
   // The header field by field: a whole-record copy went through the stack
-  // and stalled every allocation on reading it back.
+  // and stalled every allocation (and free) on reading it back.
   auto* head = reinterpret_cast<uint8_t*>(user - sizeof(block_head));
   std::memcpy(head + offsetof(block_head, raw), &raw, sizeof raw);
   std::memcpy(head + offsetof(block_head, size), &size, sizeof size);
@@ -117,15 +117,21 @@ void* heap_alloc(size_t size) {
 
 void heap_free(void* block) {
   if (block == nullptr) return;
-  block_head head;
-  std::memcpy(&head, static_cast<uint8_t*>(block) - sizeof head, sizeof head);
-  if (head.magic != kMagic) std::abort();  // not ours, or freed twice
-  if (g_heap.observer != nullptr) g_heap.observer(block, head.size, g_heap.observer_ctx);
+  // Field by field, as written.
+  uint8_t* const head = static_cast<uint8_t*>(block) - sizeof(block_head);
+  uint32_t magic = 0;
+  std::memcpy(&magic, head + offsetof(block_head, magic), sizeof magic);
+  if (magic != kMagic) std::abort();  // not ours, or freed twice
+  size_t size = 0;
+  void* raw = nullptr;
+  std::memcpy(&size, head + offsetof(block_head, size), sizeof size);
+  std::memcpy(&raw, head + offsetof(block_head, raw), sizeof raw);
+  if (g_heap.observer != nullptr) g_heap.observer(block, size, g_heap.observer_ctx);
   const uint32_t dead = 0;
-  std::memcpy(static_cast<uint8_t*>(block) - sizeof head + offsetof(block_head, magic), &dead, sizeof dead);
+  std::memcpy(head + offsetof(block_head, magic), &dead, sizeof dead);
   --g_heap.live_blocks;
-  g_heap.live_bytes -= head.size;
-  g_regions.give(head.raw, head.size + kRoom);
+  g_heap.live_bytes -= size;
+  g_regions.give(raw, size + kRoom);
 }
 
 }  // namespace trusty
