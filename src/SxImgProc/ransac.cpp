@@ -100,7 +100,10 @@ struct rules {
   bool logRows;   // a failed row is named in its own record
 };
 
-// The n x n 0/1 consistency matrix as n zero-filled rows.
+// The n x n 0/1 consistency matrix as n rows, left as the heap hands them
+// out: the distance-consistency fill writes every entry before anything
+// reads one (and a round clears the rows it reuses). The row pointers start
+// cleared, so that a failed row leaves nothing to free beyond it.
 class consistency_matrix {
  public:
   explicit consistency_matrix(uint16_t n) : n_(n), rows_(n) {}
@@ -114,7 +117,7 @@ class consistency_matrix {
   bool has_pointers() const { return static_cast<bool>(rows_); }
   // Allocates row i; false when the heap refuses.
   bool make_row(uint16_t i) {
-    rows_.get()[i] = static_cast<uint8_t*>(SxSafeAlloc(n_));
+    rows_.get()[i] = static_cast<uint8_t*>(sx_safe_alloc_unfilled(n_));
     return rows_.get()[i] != nullptr;
   }
   uint8_t* operator[](uint16_t i) const { return rows_.get()[i]; }
@@ -287,26 +290,27 @@ uint16_t consensus_ransac(const char* func, const rules& rl, const P* ref, const
     if (rl.logRows) SX_LOGE_FN(func, "SxRansacNew...pDArray[%d] == NULL", i);
     return 0;
   }
-  SxWorkBlock<uint8_t> importance(n);
+  // Each written before it is read, so none is cleared first.
+  SxWorkBlock<uint8_t> importance(n, SxFill::none);
   if (!importance) {
     SX_LOGE_FN(func, "SxRansacNew...pImportance == NULL");
     return 0;
   }
   // One entry beyond n for the anchor appended to a full list.
-  SxWorkBlock<uint16_t> list1(n + 1);
+  SxWorkBlock<uint16_t> list1(n + 1, SxFill::none);
   if (!list1) {
     SX_LOGE_FN(func, "SxRansacNew...pConsTmp1 == NULL");
     return 0;
   }
-  SxWorkBlock<uint16_t> list2(n + 1);
+  SxWorkBlock<uint16_t> list2(n + 1, SxFill::none);
   if (!list2) {
     SX_LOGE_FN(func, "SxRansacNew...pConsTmp2 == NULL");
     return 0;
   }
 
-  // Distance consistency of every two pairs. Both entries of a pair are
-  // stored whichever way the test goes (they start as zero), so no branch
-  // waits on it; pair i is held apart from the byte stores.
+  // Distance consistency of every two pairs: both entries of a pair are
+  // stored whichever way the test goes, so every entry is written and no
+  // branch waits on the test; pair i is held apart from the byte stores.
   for (uint16_t i = 0; i < n; ++i) {
     uint8_t* const row = D[i];
     row[i] = 1;
