@@ -160,8 +160,12 @@ void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
     mark_repeats_pairwise(tpl, smp, n);
     return;
   }
+  // A table at least twice the pairs (a power of two): only that much is
+  // cleared.
+  uint32_t slots = 16;
+  while (slots < 2u * static_cast<uint32_t>(n)) slots *= 2;
   std::array<int16_t, kSlots> slot;
-  slot.fill(-1);
+  std::fill_n(slot.begin(), slots, static_cast<int16_t>(-1));
   const auto bits = [](float v) {
     uint32_t u = 0;
     const float z = v == 0.0f ? 0.0f : v;
@@ -174,7 +178,7 @@ void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
     if (std::isnan(c[0]) || std::isnan(c[1]) || std::isnan(c[2]) || std::isnan(c[3])) continue;
     uint32_t h = 2166136261u;
     for (float v : c) h = (h ^ bits(v)) * 16777619u;
-    for (uint32_t k = (h ^ (h >> 15)) & (kSlots - 1);; k = (k + 1) & (kSlots - 1)) {
+    for (uint32_t k = (h ^ (h >> 15)) & (slots - 1);; k = (k + 1) & (slots - 1)) {
       const int i = slot[k];
       if (i < 0) {
         slot[k] = static_cast<int16_t>(j);
