@@ -160,8 +160,12 @@ void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
     mark_repeats_pairwise(tpl, smp, n);
     return;
   }
+  // A table at least twice the pairs (a power of two): only that much is
+  // cleared.
+  uint32_t slots = 16;
+  while (slots < 2u * static_cast<uint32_t>(n)) slots *= 2;
   std::array<int16_t, kSlots> slot;
-  slot.fill(-1);
+  std::fill_n(slot.begin(), slots, static_cast<int16_t>(-1));
   const auto bits = [](float v) {
     uint32_t u = 0;
     const float z = v == 0.0f ? 0.0f : v;
@@ -174,7 +178,7 @@ void mark_repeats(ST_MatchPoint* tpl, ST_MatchPoint* smp, int n) {
     if (std::isnan(c[0]) || std::isnan(c[1]) || std::isnan(c[2]) || std::isnan(c[3])) continue;
     uint32_t h = 2166136261u;
     for (float v : c) h = (h ^ bits(v)) * 16777619u;
-    for (uint32_t k = (h ^ (h >> 15)) & (kSlots - 1);; k = (k + 1) & (kSlots - 1)) {
+    for (uint32_t k = (h ^ (h >> 15)) & (slots - 1);; k = (k + 1) & (slots - 1)) {
       const int i = slot[k];
       if (i < 0) {
         slot[k] = static_cast<int16_t>(j);
@@ -213,14 +217,44 @@ template <class Better>
 uint16_t ransac_rounds(const ST_MatchPoint* tpl, const ST_MatchPoint* smp, int n, ST_MatchPoint* tempPos,
                        ST_MatchPoint* samplePos, uint16_t* matchIndex, ST_HMatrix* scratch, Better better) {
   const ransac_fn ransac = ransac_for_mode();
+  // The pairs of each bin chained in order, so that a round merges its two
+  // chains instead of scanning every pair (beyond kChained pairs: the scan).
+  constexpr int kChained = 512, kBins = 18;
+  const bool chained = n <= kChained;
+  std::array<int16_t, kBins> head;
+  std::array<int16_t, kChained> next;
+  if (chained) {
+    std::array<int16_t, kBins> tail;
+    head.fill(-1);
+    for (int i = 0; i < n; ++i) {
+      next[i] = -1;
+      const uint16_t b = smp[i].angleBin;
+      if (b >= kBins) continue;  // no round reads it
+      (head[b] < 0 ? head[b] : next[tail[b]]) = static_cast<int16_t>(i);
+      tail[b] = static_cast<int16_t>(i);
+    }
+  }
   uint16_t best = 0;
   for (uint16_t bin = 1; bin <= 17; ++bin) {
     int count = 0;
-    for (int i = 0; i < n; ++i) {
-      if (smp[i].angleBin != bin && smp[i].angleBin != bin - 1) continue;
+    const auto take = [&](int i) {
       tempPos[count] = tpl[i];
       samplePos[count] = smp[i];
       ++count;
+    };
+    if (chained) {
+      for (int a = head[bin - 1], b = head[bin]; a >= 0 || b >= 0;) {
+        if (b < 0 || (a >= 0 && a < b)) {
+          take(a);
+          a = next[a];
+        } else {
+          take(b);
+          b = next[b];
+        }
+      }
+    } else {
+      for (int i = 0; i < n; ++i)
+        if (smp[i].angleBin == bin || smp[i].angleBin == bin - 1) take(i);
     }
     if (count < 4) continue;
     const uint16_t r = ransac(tempPos, samplePos, static_cast<uint16_t>(count), scratch, matchIndex);
@@ -331,26 +365,31 @@ uint16_t SxVerifyTwoTemplate(ST_ZarvoTemplate* sample, ST_ZarvoTemplate* tpl, ST
   const bool enrollIdentify = enroll_identify_state();
   ST_MatchDebugInfo& rec = gZarvoMachInfo;
 
-  SxWorkBlock<uint8_t> tplBinImg(area), sampleBinImg(area), tplMaskImg(area), sampleMaskImg(area);
+  // Every work array is written before it is read (the images by their
+  // unpacking, the point arrays entry by entry up to their counts), so none
+  // is cleared first.
+  constexpr SxFill kUnfilled = SxFill::none;
+  SxWorkBlock<uint8_t> tplBinImg(area, kUnfilled), sampleBinImg(area, kUnfilled), tplMaskImg(area, kUnfilled),
+      sampleMaskImg(area, kUnfilled);
   if (!tplBinImg || !sampleBinImg || !tplMaskImg || !sampleMaskImg) return 0;
   const int n = feature_total(*sample);
-  SxWorkBlock<ST_MatchPoint> tempPointPosB(n + 1);
+  SxWorkBlock<ST_MatchPoint> tempPointPosB(n + 1, kUnfilled);
   if (!tempPointPosB) {
     SX_LOGE_CHECK("tempPointPos == NULL");
     return 0;
   }
-  SxWorkBlock<ST_MatchPoint> samplePointPosB(n + 1);
+  SxWorkBlock<ST_MatchPoint> samplePointPosB(n + 1, kUnfilled);
   if (!samplePointPosB) {
     SX_LOGE_CHECK("samplePointPos == NULL");
     return 0;
   }
-  SxWorkBlock<ST_MatchPoint> tempPosB(n + 1);
+  SxWorkBlock<ST_MatchPoint> tempPosB(n + 1, kUnfilled);
   if (!tempPosB) {
     SX_LOGE_CHECK("tempPos == NULL");
     return 0;
   }
-  SxWorkBlock<ST_MatchPoint> samplePosB(n + 1);
-  SxWorkBlock<uint16_t> matchIndexB(n + 1);
+  SxWorkBlock<ST_MatchPoint> samplePosB(n + 1, kUnfilled);
+  SxWorkBlock<uint16_t> matchIndexB(n + 1, kUnfilled);
   if (!samplePosB || !matchIndexB) {
     SX_LOGE_CHECK("matchIndex == NULL");
     return 0;

@@ -60,6 +60,8 @@ void* safe_alloc(int size, bool clear) {
 
 void* SxSafeAlloc(int size) { return safe_alloc(size, true); }
 
+void* sx_safe_alloc_unfilled(int size) { return safe_alloc(size, false); }
+
 void SxSafeFree(void* block) {
   if (block != nullptr) yk_util_free(raw_of(block));
 }

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "SxImgProc.h"
 #include "SxImgProc/ransac_points.h"
@@ -97,7 +100,10 @@ struct rules {
   bool logRows;   // a failed row is named in its own record
 };
 
-// The n x n 0/1 consistency matrix as n zero-filled rows.
+// The n x n 0/1 consistency matrix as n rows, left as the heap hands them
+// out: the distance-consistency fill writes every entry before anything
+// reads one (and a round clears the rows it reuses). The row pointers start
+// cleared, so that a failed row leaves nothing to free beyond it.
 class consistency_matrix {
  public:
   explicit consistency_matrix(uint16_t n) : n_(n), rows_(n) {}
@@ -111,7 +117,7 @@ class consistency_matrix {
   bool has_pointers() const { return static_cast<bool>(rows_); }
   // Allocates row i; false when the heap refuses.
   bool make_row(uint16_t i) {
-    rows_.get()[i] = static_cast<uint8_t*>(SxSafeAlloc(n_));
+    rows_.get()[i] = static_cast<uint8_t*>(sx_safe_alloc_unfilled(n_));
     return rows_.get()[i] != nullptr;
   }
   uint8_t* operator[](uint16_t i) const { return rows_.get()[i]; }
@@ -171,6 +177,32 @@ int fit(const ST_MatchPoint* ref, const ST_MatchPoint* test, const uint16_t* lis
         float* th) {
   return SxEstimateRotParms_32f(tx, ty, th, ref, test, list, k);
 }
+
+// Whether the distances of pair i to pair j agree on both sides.
+template <class P>
+bool distances_agree(const P& ri, const P& ti, const P& rj, const P& tj) {
+  return std::fabs(dist(ri, rj) - dist(ti, tj)) < 2.0f;
+}
+
+#if defined(__SSE2__)
+// dist(a, b[k]) for k = 0..3, lane by lane the same single-precision
+// operations in the same order (SSE lanes round as its scalar operations
+// do, square root included).
+__m128 dist4(const ST_MatchPoint& a, const ST_MatchPoint* b) {
+  const __m128 xy01 = _mm_unpacklo_ps(_mm_loadu_ps(&b[0].x), _mm_loadu_ps(&b[1].x));
+  const __m128 xy23 = _mm_unpacklo_ps(_mm_loadu_ps(&b[2].x), _mm_loadu_ps(&b[3].x));
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_movelh_ps(xy01, xy23));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_movehl_ps(xy23, xy01));
+  return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+}
+
+// distances_agree(ri, ti, ref[k], test[k]) for k = 0..3, in bit k.
+int distances_agree4(const ST_MatchPoint& ri, const ST_MatchPoint& ti, const ST_MatchPoint* ref,
+                     const ST_MatchPoint* test) {
+  const __m128 d = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(dist4(ri, ref), dist4(ti, test)));
+  return _mm_movemask_ps(_mm_cmplt_ps(d, _mm_set1_ps(2.0f)));
+}
+#endif
 
 // The 8-bit sum of the n bytes at p (each 0 or 1): four bytes a word, at
 // most 63 words a chunk so that no lane nor the sum of the four passes 255,
@@ -258,28 +290,49 @@ uint16_t consensus_ransac(const char* func, const rules& rl, const P* ref, const
     if (rl.logRows) SX_LOGE_FN(func, "SxRansacNew...pDArray[%d] == NULL", i);
     return 0;
   }
-  SxWorkBlock<uint8_t> importance(n);
+  // Each written before it is read, so none is cleared first.
+  SxWorkBlock<uint8_t> importance(n, SxFill::none);
   if (!importance) {
     SX_LOGE_FN(func, "SxRansacNew...pImportance == NULL");
     return 0;
   }
   // One entry beyond n for the anchor appended to a full list.
-  SxWorkBlock<uint16_t> list1(n + 1);
+  SxWorkBlock<uint16_t> list1(n + 1, SxFill::none);
   if (!list1) {
     SX_LOGE_FN(func, "SxRansacNew...pConsTmp1 == NULL");
     return 0;
   }
-  SxWorkBlock<uint16_t> list2(n + 1);
+  SxWorkBlock<uint16_t> list2(n + 1, SxFill::none);
   if (!list2) {
     SX_LOGE_FN(func, "SxRansacNew...pConsTmp2 == NULL");
     return 0;
   }
 
-  // Distance consistency of every two pairs.
+  // Distance consistency of every two pairs: both entries of a pair are
+  // stored whichever way the test goes, so every entry is written and no
+  // branch waits on the test; pair i is held apart from the byte stores.
   for (uint16_t i = 0; i < n; ++i) {
-    D[i][i] = 1;
-    for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
-      if (std::fabs(dist(ref[i], ref[j]) - dist(test[i], test[j])) < 2.0f) D[i][j] = D[j][i] = 1;
+    uint8_t* const row = D[i];
+    row[i] = 1;
+    const P ri = ref[i], ti = test[i];
+    uint16_t j = static_cast<uint16_t>(i + 1);
+#if defined(__SSE2__)
+    // Float points four at a time: the square roots are most of the fill.
+    if constexpr (std::is_same_v<P, ST_MatchPoint>) {
+      for (; j + 4 <= n; j = static_cast<uint16_t>(j + 4)) {
+        const int agree = distances_agree4(ri, ti, ref + j, test + j);
+        for (uint16_t k = 0; k < 4; ++k) {
+          const uint8_t near = static_cast<uint8_t>((agree >> k) & 1);
+          row[j + k] = near;
+          D[static_cast<uint16_t>(j + k)][i] = near;
+        }
+      }
+    }
+#endif
+    for (; j < n; ++j) {
+      const uint8_t near = distances_agree(ri, ti, ref[j], test[j]) ? 1 : 0;
+      row[j] = near;
+      D[j][i] = near;
     }
   }
   // Importance (8-bit row sums) and the two best-connected pairs.

@@ -20,18 +20,30 @@ constexpr bool SxBlockFits(int64_t count) {
 // read: the working images of the pyramids and the smoothing passes.
 ST_Image* sx_create_image_unfilled(const ST_Size* size, int depth);
 
+// SxSafeAlloc without clearing the block (the same checks, records and
+// allocation), for a block whose every byte read is written first.
+void* sx_safe_alloc_unfilled(int size);
+
 // Whether a work block is cleared before it goes back to the heap (the
 // stretch toolkit leaves no image data behind in freed memory).
 enum class SxWipe : uint8_t { no, on_release };
 
-// One zero-filled block of count elements of T, or empty when the heap refuses
-// (the allocator has then written its record) or count does not fit.
+// Whether a work block comes zero-filled, or as the heap hands it out (for a
+// block whose every element is written before it is read).
+enum class SxFill : uint8_t { zero, none };
+
+// One block of count elements of T (zero-filled unless asked otherwise), or
+// empty when the heap refuses (the allocator has then written its record) or
+// count does not fit.
 template <typename T>
 class SxWorkBlock {
  public:
-  explicit SxWorkBlock(int64_t count, SxWipe wipe = SxWipe::no)
+  explicit SxWorkBlock(int64_t count, SxWipe wipe = SxWipe::no) : SxWorkBlock(count, SxFill::zero, wipe) {}
+  SxWorkBlock(int64_t count, SxFill fill, SxWipe wipe = SxWipe::no)
       : bytes_(SxBlockFits<T>(count) ? static_cast<size_t>(count) * sizeof(T) : 0),
-        p_(SxBlockFits<T>(count) ? static_cast<T*>(SxSafeAlloc(static_cast<int>(bytes_))) : nullptr),
+        p_(SxBlockFits<T>(count) ? static_cast<T*>(fill == SxFill::zero ? SxSafeAlloc(static_cast<int>(bytes_))
+                                                                         : sx_safe_alloc_unfilled(static_cast<int>(bytes_)))
+                                 : nullptr),
         wipe_(wipe) {}
   ~SxWorkBlock() {
     if (p_ != nullptr && wipe_ == SxWipe::on_release) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <vector>
 
 #include "trusty/console.h"
 #include "trusty/heap.h"
@@ -134,6 +136,24 @@ TEST_F(PlatformTest, HeapHandsOutChosenLowNibble) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) & 15u, nib);
     std::memset(p, 0xAB, 32);
     trusty::heap_free(p);
+  }
+}
+
+TEST_F(PlatformTest, HeapReusedRegionsHoldWholeBlocks) {
+  // Freed regions serve later blocks of their size: each block, at any low
+  // nibble and freed in any order, is whole and apart from the others.
+  const size_t sizes[] = {0, 1, 40, 64, 100, 1000, 5000, 8100, 9000};
+  for (unsigned round = 0; round < 3; ++round) {
+    trusty::host::heap_set_low_nibble(round * 7);
+    std::vector<uint8_t*> blocks;
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      blocks.push_back(static_cast<uint8_t*>(trusty::heap_alloc(sizes[k])));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), static_cast<int>(k + 1), sizes[k]);
+    }
+    for (size_t k = 0; k < blocks.size(); ++k)
+      for (size_t i = 0; i < sizes[k]; ++i) ASSERT_EQ(blocks[k][i], k + 1) << sizes[k] << " at " << i;
+    for (size_t k = 0; k < blocks.size(); ++k) trusty::heap_free(blocks[round == 1 ? blocks.size() - 1 - k : k]);
   }
 }
 
