@@ -378,6 +378,29 @@ def rate_table(d, reject, mask_groups):
     return rows
 
 
+def train_table(a, key, make, tr, keep, seed, scale_first, name, log):
+    """Trains a net on the kept training maps and exports its table with the
+    batch norms in eval form and the finger bias set on the training fingers."""
+    repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), a.hard_repeat, 1)
+    epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
+    init = a.init.get(key)
+    if init is not None:
+        init = os.path.join(a.data, "export", init)
+    trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
+                        repeat if a.hard else None, init, a.lr)
+    os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
+    torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
+    fresh = export_bn(trained, make().double()).eval()
+    # On every training finger, also those beyond --max-maps.
+    fingers = {k: v[tr["label"] == 0] for k, v in tr.items()}
+    s = scores(fresh, fingers["map"])
+    shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets(fingers), a.frr)
+    with torch.no_grad():
+        fresh.mlp.fc3.bias[0] += shift / 2
+        fresh.mlp.fc3.bias[1] -= shift / 2
+    return table_of(fresh, scale_first), shift
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "train-data"))
@@ -391,6 +414,10 @@ def main():
     # NET=FILE,...: a net goes on from the weights of an earlier run
     # (build/train-data/export/FILE, as torch.save wrote them).
     ap.add_argument("--init", default="")
+    # NET=FILE,...: a net's exported float table (FILE.f32 as pack wrote it,
+    # relative to build/train-data/export/) shipped as it stands: no training,
+    # no bias moved; scored, packed and put into the fixture.
+    ap.add_argument("--table", default="")
     ap.add_argument("--lr", type=float, default=4e-3)
     # The share of training fingers a net may refuse: its output bias is set for it.
     ap.add_argument("--frr", type=float, default=0.002)
@@ -406,10 +433,11 @@ def main():
     HARD_HALF[0] = a.hard_half
     HARD_SATURATED[0] = a.hard_saturated
     a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
+    a.table = dict(kv.split("=", 1) for kv in a.table.split(",") if kv)
     torch.set_num_threads(max(1, min(a.threads, 4)))
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
-    report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
+    report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
               "partials": a.partials}
     logf = open(os.path.join(a.data, "train.log"), "a")
 
@@ -421,9 +449,9 @@ def main():
     t_start = time.time()
     nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a", a.seed),
             # Set 0 is the one the long sensors' configuration selects; set 1
-            # is the same recipe from another seed (no chip selects it).
-            ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed),
-            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed + 1000)]
+            # is the same recipe from the base seed (no chip selects it).
+            ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed + 1000),
+            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed)]
     for key, make, net_id, set_id, scale_first, name, seed in nets:
         if key not in only:
             continue
@@ -439,24 +467,12 @@ def main():
             keep = np.zeros_like(keep)
             keep[np.random.default_rng(seed).choice(idx, a.max_maps, replace=False)] = True
         log("net %s: %d training maps (%d finger), seed %d" % (key, keep.sum(), (tr["label"][keep] == 0).sum(), seed))
-        repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), a.hard_repeat, 1)
-        epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
-        init = a.init.get(key)
-        if init is not None:
-            init = os.path.join(a.data, "export", init)
-        trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
-                            repeat if a.hard else None, init, a.lr)
-        os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
-        torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
-        fresh = export_bn(trained, make().double()).eval()
-        # On every training finger, also those beyond --max-maps.
-        fingers = {k: v[tr["label"] == 0] for k, v in tr.items()}
-        s = scores(fresh, fingers["map"])
-        shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets(fingers), a.frr)
-        with torch.no_grad():
-            fresh.mlp.fc3.bias[0] += shift / 2
-            fresh.mlp.fc3.bias[1] -= shift / 2
-        table = table_of(fresh, scale_first)
+        if key in a.table:
+            table = np.fromfile(os.path.join(a.data, "export", a.table[key]), dtype="<f4")
+            shift = None
+            log("    table %s as it stands" % a.table[key])
+        else:
+            table, shift = train_table(a, key, make, tr, keep, seed, scale_first, name, log)
         # The table is float32: score from exactly what the library holds.
         final = net_of(make, table, scale_first)
         sv = scores(final, va["map"])
@@ -518,9 +534,8 @@ def write_provenance(seed):
     rows = ["| file | trained on | seed | SHA-256 of the floats |", "|---|---|---|---|"]
     what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80)", seed),
             "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
-                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed),
-            "nonfinger_net_b1": ("net B, set 1: the same data as set 0, from another seed, on the earlier recipe (on "
-                                 "from an earlier run of net B; see tools/train/README.md)", seed + 1000)}
+                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed + 1000),
+            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed", seed)}
     for k, models in MLP_SETS.items():
         what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s" % (k, ", ".join(models)), seed + k)
     for name, (text, s) in what.items():
