@@ -11,9 +11,9 @@
 // shared prints' validation fingers, when the data set is there). The aim
 // is at least 99 % of the non-fingers refused and at most 1 % of the
 // fingers; the tables trained so far reach it for the fingers, and for the
-// non-fingers only with the long sensors' texture classifier
+// non-fingers with net B and the texture classifier of the long sensors
 // (tools/train/README.md has the figures): the bounds keep what they
-// reach. Touches too partial for the flows (below half the accepted area)
+// reach, less a small margin. Touches too partial for the flows (below half the accepted area)
 // are refused by the area gate after the classifier whatever it says:
 // their figures are printed, not bounded.
 //
@@ -45,8 +45,8 @@ namespace {
 using chipsim::finger_condition;
 
 // What the trained tables reach on the held-out samples (the aim: 99 % and 1 %).
-constexpr double kNetARefusesNonFingers = 0.75;  // the stripes and half-covered samples pass net A most
-constexpr double kNetBRefusesNonFingers = 0.95;
+constexpr double kNetARefusesNonFingers = 0.93;  // the stripes pressed on the sensor pass net A most
+constexpr double kNetBRefusesNonFingers = 0.97;
 constexpr double kMlpRefusesNonFingers = 0.95;   // the stripes pass the texture classifier most
 constexpr double kGeneratedFingersRefused = 0.01;
 constexpr double kRealFingersRefused = 0.01;
