@@ -10,11 +10,12 @@
 // the finger images the flows would go on with, generated and real (the
 // shared prints' validation fingers, when the data set is there). The aim
 // is at least 99 % of the non-fingers refused and at most 1 % of the
-// fingers; the tables trained so far reach it for generated fingers only
-// (tools/train/README.md has the figures), and the bounds keep what they
-// reach. Touches too partial for the flows (below half the
-// accepted area) are refused by the area gate after the classifier whatever
-// it says: their figures are printed, not bounded.
+// fingers; the tables trained so far reach it for the fingers, and for the
+// non-fingers with net B and the texture classifier of the long sensors
+// (tools/train/README.md has the figures): the bounds keep what they
+// reach, less a small margin. Touches too partial for the flows (below half the accepted area)
+// are refused by the area gate after the classifier whatever it says:
+// their figures are printed, not bounded.
 //
 // Rule tables (the models whose configuration selects one): with the rules
 // on, the genuine acceptance of the identify flow on held-out real fingers
@@ -44,10 +45,11 @@ namespace {
 using chipsim::finger_condition;
 
 // What the trained tables reach on the held-out samples (the aim: 99 % and 1 %).
-constexpr double kNetRefusesNonFingers = 0.75;   // the stripes and half-covered samples pass the networks most
+constexpr double kNetARefusesNonFingers = 0.93;  // the stripes pressed on the sensor pass net A most
+constexpr double kNetBRefusesNonFingers = 0.97;
 constexpr double kMlpRefusesNonFingers = 0.95;   // the stripes pass the texture classifier most
 constexpr double kGeneratedFingersRefused = 0.01;
-constexpr double kRealFingersRefused = 0.02;
+constexpr double kRealFingersRefused = 0.01;
 
 std::string model() {
   const char* m = std::getenv("ZARVO_TRAINED_MODEL");
@@ -169,7 +171,9 @@ TEST_F(HeldOut, NonFingerClassifiersRefuseNonFingersAndKeepFingers) {
     bool bounded = true;
   } groups[] = {{"generated fingers", generated, true}, {"real fingers", real, true},
                 {"partial touches", partial, false, false}, {"non-finger samples", nonfinger, false}};
-  const double flows_floor = net ? kNetRefusesNonFingers : kMlpRefusesNonFingers;
+  const uint16_t type = SxSensorTypeGet();  // net B on the long sensors, net A elsewhere
+  const double net_floor = type == 9 || type == 10 ? kNetBRefusesNonFingers : kNetARefusesNonFingers;
+  const double flows_floor = net ? net_floor : kMlpRefusesNonFingers;
   for (const auto& grp : groups) {
     if (grp.t.n == 0) continue;
     std::printf("%s: %d %s, refused by the %s %.1f %%, by the texture classifier %.1f %%\n", model().c_str(), grp.t.n,

@@ -177,6 +177,17 @@ def table_of(model, scale_first):
     return np.concatenate([t.detach().numpy().astype(np.float32).ravel() for t, _, _ in mf.layout(model, scale_first)])
 
 
+def net_of(make, table, scale_first):
+    """A double-precision make_fixtures model (eval form) holding a table."""
+    m = make().double()
+    with torch.no_grad():
+        off = 0
+        for p, _, _ in mf.layout(m, scale_first):
+            p.copy_(torch.from_numpy(table[off:off + p.numel()].astype(np.float64).reshape(p.shape)))
+            off += p.numel()
+    return m.eval()
+
+
 def augment(x, gen):
     """Mirror images: a finger turned over is still a finger."""
     if torch.rand(1, generator=gen).item() < 0.5:
@@ -189,14 +200,17 @@ def augment(x, gen):
 # The non-fingers that look most like ridges (the generator's gratings, the
 # textures pressed on the chip and, with --extra, the extra gratings) are
 # seen --hard-repeat times per epoch; --hard-half adds the half-covered
-# windows.
+# windows, --hard-saturated the saturated images (few, and unlike the rest:
+# a net trained on the hard kinds alone can pass them all).
 HARD_REPEAT = 3
 HARD_HALF = [False]
+HARD_SATURATED = [False]
 
 
 def hard_kinds(src):
     src = src.astype(str)
     return (np.char.startswith(src, "nf-stripes") | (np.char.startswith(src, "nf-half_covered") & HARD_HALF[0]) |
+            (np.char.startswith(src, "nf-saturated") & HARD_SATURATED[0]) |
             (np.char.startswith(src, "tex-") & np.char.endswith(src, "-chip")) |
             np.isin(src, ["tex-%s-direct" % k for k in GRATINGS]))
 
@@ -251,15 +265,25 @@ def scores(model, xs):
                           for i in range(0, len(xs), 512)]).numpy()
 
 
-def calibrate_bias(s, y, target_frr):
-    """The shift of the finger score's output bias that keeps the finger
-    refusals on the training data at most target_frr (the flows take class 0
-    when its score is at least the other's)."""
-    margin = s[:, 0] - s[:, 1]
-    fingers = np.sort(margin[y == 0])
-    k = int(np.floor(target_frr * len(fingers)))
-    # Class 0 wins when margin + shift >= 0.
-    return max(0.0, -fingers[k] + 1e-3) if len(fingers) else 0.0
+def finger_sets(d):
+    """The training fingers the output bias is set on: each model's generated
+    and each model's real fingers apart, since the refusals are bounded per
+    geometry and kind, and a share over all of them lets one model's real
+    fingers take it all."""
+    g = groups(d)
+    return [(d["model"] == m) & g[k] for m in sorted(set(d["model"])) for k in ("generated fingers", "real fingers")
+            if ((d["model"] == m) & g[k]).any()]
+
+
+def calibrate_bias(margin, sets, target_frr):
+    """The shift of the finger output's bias (margin: the finger's lead over
+    the other class), up or down, that refuses as much as it can while
+    keeping at most target_frr of every set of training fingers refused."""
+    shift = -np.inf
+    for sel in sets:
+        fingers = np.sort(margin[sel])
+        shift = max(shift, -fingers[int(np.floor(target_frr * len(fingers)))] + 1e-3)
+    return shift
 
 
 # ---------------------------------------------------------------- MLP
@@ -290,7 +314,7 @@ def mlp_rate(table, feats):
     return e[:, 0] / (e[:, 0] + e[:, 1])
 
 
-def train_mlp(feats, ys, real, thr, seed, log):
+def train_mlp(feats, ys, sets, thr, frr, seed, log):
     torch.manual_seed(seed)
     mean = feats.mean(0)
     std = feats.std(0)
@@ -310,18 +334,11 @@ def train_mlp(feats, ys, real, thr, seed, log):
                             model.l2.weight.detach().numpy().ravel(), model.l2.bias.detach().numpy(),
                             model.l3.weight.detach().numpy().ravel(), model.l3.bias.detach().numpy()]).astype(np.float32)
     assert table.size == 478
-    # Keep the finger refusals on the training data at most 0.3 % at the
-    # configured threshold, and at most 0.1 % of the real fingers (whose
-    # held-out fingers differ most from the training ones): raise the finger
-    # output's bias as needed (rate > thr  <=>  logit gap > log(thr / (1 - thr))).
+    # Move the finger output's bias until at most frr of each set of
+    # training fingers is refused at the configured threshold (rate > thr
+    # <=>  logit gap > log(thr / (1 - thr))).
     r = np.clip(mlp_rate(table, feats), 1e-300, 1 - 1e-16)
-    need = np.log(thr / (1 - thr))
-    gap = np.log(r / (1 - r))
-    shift = 0.0
-    for sel, share in ((ys == 0, 0.003), ((ys == 0) & real, 0.001)):
-        fingers = np.sort(gap[sel])
-        if len(fingers):
-            shift = max(shift, need - fingers[int(np.floor(share * len(fingers)))] + 1e-3)
+    shift = calibrate_bias(np.log(r / (1 - r)) - np.log(thr / (1 - thr)), sets, frr)
     table[476] += np.float32(shift / 2)
     table[477] -= np.float32(shift / 2)
     return table
@@ -361,6 +378,29 @@ def rate_table(d, reject, mask_groups):
     return rows
 
 
+def train_table(a, key, make, tr, keep, seed, scale_first, name, log):
+    """Trains a net on the kept training maps and exports its table with the
+    batch norms in eval form and the finger bias set on the training fingers."""
+    repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), a.hard_repeat, 1)
+    epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
+    init = a.init.get(key)
+    if init is not None:
+        init = os.path.join(a.data, "export", init)
+    trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
+                        repeat if a.hard else None, init, a.lr)
+    os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
+    torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
+    fresh = export_bn(trained, make().double()).eval()
+    # On every training finger, also those beyond --max-maps.
+    fingers = {k: v[tr["label"] == 0] for k, v in tr.items()}
+    s = scores(fresh, fingers["map"])
+    shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets(fingers), a.frr)
+    with torch.no_grad():
+        fresh.mlp.fc3.bias[0] += shift / 2
+        fresh.mlp.fc3.bias[1] -= shift / 2
+    return table_of(fresh, scale_first), shift
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "train-data"))
@@ -374,23 +414,30 @@ def main():
     # NET=FILE,...: a net goes on from the weights of an earlier run
     # (build/train-data/export/FILE, as torch.save wrote them).
     ap.add_argument("--init", default="")
+    # NET=FILE,...: a net's exported float table (FILE.f32 as pack wrote it,
+    # relative to build/train-data/export/) shipped as it stands: no training,
+    # no bias moved; scored, packed and put into the fixture.
+    ap.add_argument("--table", default="")
     ap.add_argument("--lr", type=float, default=4e-3)
     # The share of training fingers a net may refuse: its output bias is set for it.
     ap.add_argument("--frr", type=float, default=0.002)
     ap.add_argument("--hard-repeat", type=int, default=HARD_REPEAT)
     ap.add_argument("--extra", action="store_true", help="train and score with the extra gratings too")
     ap.add_argument("--hard-half", action="store_true", help="the half-covered samples among the hard ones")
+    ap.add_argument("--hard-saturated", action="store_true", help="the saturated samples among the hard ones")
     ap.add_argument("--no-hard", dest="hard", action="store_false", help="no extra passes over the hard non-fingers")
     ap.add_argument("--no-partials", dest="partials", action="store_false",
                     help="the nets learn no finger touches below the accepted area (the area gate refuses them)")
     a = ap.parse_args()
     EXTRA[0] = a.extra
     HARD_HALF[0] = a.hard_half
+    HARD_SATURATED[0] = a.hard_saturated
     a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
+    a.table = dict(kv.split("=", 1) for kv in a.table.split(",") if kv)
     torch.set_num_threads(max(1, min(a.threads, 4)))
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
-    report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half,
+    report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
               "partials": a.partials}
     logf = open(os.path.join(a.data, "train.log"), "a")
 
@@ -402,9 +449,9 @@ def main():
     t_start = time.time()
     nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a", a.seed),
             # Set 0 is the one the long sensors' configuration selects; set 1
-            # is the same recipe from another seed (no chip selects it).
-            ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed),
-            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed + 1000)]
+            # is the same recipe from the base seed (no chip selects it).
+            ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed + 1000),
+            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed)]
     for key, make, net_id, set_id, scale_first, name, seed in nets:
         if key not in only:
             continue
@@ -420,30 +467,14 @@ def main():
             keep = np.zeros_like(keep)
             keep[np.random.default_rng(seed).choice(idx, a.max_maps, replace=False)] = True
         log("net %s: %d training maps (%d finger), seed %d" % (key, keep.sum(), (tr["label"][keep] == 0).sum(), seed))
-        repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), a.hard_repeat, 1)
-        epochs = a.epochs if a.epochs >= 0 else EPOCHS[key[0]]
-        init = a.init.get(key)
-        if init is not None:
-            init = os.path.join(a.data, "export", init)
-        trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
-                            repeat if a.hard else None, init, a.lr)
-        os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
-        torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
-        fresh = export_bn(trained, make().double()).eval()
-        s = scores(fresh, tr["map"][keep])
-        shift = calibrate_bias(s, tr["label"][keep], a.frr)
-        with torch.no_grad():
-            fresh.mlp.fc3.bias[0] += shift / 2
-            fresh.mlp.fc3.bias[1] -= shift / 2
-        table = table_of(fresh, scale_first)
+        if key in a.table:
+            table = np.fromfile(os.path.join(a.data, "export", a.table[key]), dtype="<f4")
+            shift = None
+            log("    table %s as it stands" % a.table[key])
+        else:
+            table, shift = train_table(a, key, make, tr, keep, seed, scale_first, name, log)
         # The table is float32: score from exactly what the library holds.
-        final = make().double()
-        with torch.no_grad():
-            off = 0
-            for t, _, _ in mf.layout(final, scale_first):
-                t.copy_(torch.from_numpy(table[off:off + t.numel()].astype(np.float64).reshape(t.shape)))
-                off += t.numel()
-        final.eval()
+        final = net_of(make, table, scale_first)
         sv = scores(final, va["map"])
         reject = sv[:, 1] > sv[:, 0]
         rows = rate_table(va, reject, groups(va))
@@ -469,7 +500,8 @@ def main():
         keep = (tr["label"] >= 0) & (tr["fret"] == 0)
         thr = max(MLP_THRESHOLD[m] for m in models)
         log("mlp set %d: %d training vectors, threshold %.1f" % (set_id, keep.sum(), thr))
-        table = train_mlp(tr["feat"][keep].astype(np.float64), tr["label"][keep], tr["src"][keep] == "real", thr,
+        table = train_mlp(tr["feat"][keep].astype(np.float64), tr["label"][keep],
+                          finger_sets({k: v[keep] for k, v in tr.items()}), thr, a.frr,
                           a.seed + set_id, log)
         okv = va["fret"] == 0
         rate = np.zeros(len(va["id"]))
@@ -502,9 +534,8 @@ def write_provenance(seed):
     rows = ["| file | trained on | seed | SHA-256 of the floats |", "|---|---|---|---|"]
     what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80)", seed),
             "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
-                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed),
-            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed (both go on from "
-                                 "one earlier run of net B)", seed + 1000)}
+                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed + 1000),
+            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed", seed)}
     for k, models in MLP_SETS.items():
         what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s" % (k, ", ".join(models)), seed + k)
     for name, (text, s) in what.items():
