@@ -3,6 +3,7 @@
 // undoing of the doubled image and the filter by a pixel map.
 #define SX_LOG_FILE "../src/SxCore"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -56,6 +57,30 @@ bool is_extremum(ST_Image* const* D, int l, int r, int c, float v) {
     }
   }
   return true;
+}
+
+// Pixels per run of the quick test below.
+constexpr int kBlock = 64;
+
+// The quick test every extremum passes, for the n pixels from (r, c0) of
+// level l: |v| above p, and v beats the pixels left, right, above and
+// below it and those at its place in the levels beside it (the sign of v
+// says which way, as in is_extremum). Written as one loop without
+// branches (the answers are near random) so that it vectorises; the full
+// test then runs only where out[k] is set.
+void mark_candidates(ST_Image* const* D, int l, int r, int c0, int n, float p, uint8_t* out) {
+  const float* m = sx_row<const float>(D[l], r) + c0;
+  const float* up = sx_row<const float>(D[l], r - 1) + c0;
+  const float* down = sx_row<const float>(D[l], r + 1) + c0;
+  const float* lower = sx_row<const float>(D[l - 1], r) + c0;
+  const float* upper = sx_row<const float>(D[l + 1], r) + c0;
+  for (int k = 0; k < n; ++k) {
+    const float v = m[k];
+    const int above = (m[k - 1] > v) | (m[k + 1] > v) | (up[k] > v) | (down[k] > v) | (lower[k] > v) | (upper[k] > v);
+    const int below = (m[k - 1] < v) | (m[k + 1] < v) | (up[k] < v) | (down[k] < v) | (lower[k] < v) | (upper[k] < v);
+    const int pos = v > 0;
+    out[k] = static_cast<uint8_t>((std::fabs(v) > p) & ((pos & (above ^ 1)) | ((pos ^ 1) & (below ^ 1))));
+  }
 }
 
 // v rounded half away from zero; false for offsets that are not numbers or
@@ -199,9 +224,12 @@ int SxScaleSpaceExtrema(ST_Image*** dogPyr, int octvs, int intvls, int curvThr, 
       const int b = kBorder[l];
       for (int r = b; r < rows - b; ++r) {
         const float* row = sx_row<const float>(D[l], r);
+        std::array<uint8_t, kBlock> maybe{};
         for (int c = b; c < cols - b; ++c) {
+          if ((c - b) % kBlock == 0) mark_candidates(D, l, r, c, std::min(kBlock, cols - b - c), p, maybe.data());
+          if (maybe[static_cast<size_t>((c - b) % kBlock)] == 0) continue;
           const float v = row[c];
-          if (!(std::fabs(v) > p) || !is_extremum(D, l, r, c, v)) continue;
+          if (!is_extremum(D, l, r, c, v)) continue;
           candidate k{r, c, l, 0, 0, 0};
           if (!SxInterpExtremum(dogPyr, o, rows, cols, intvls, contrThr, &k)) continue;
 
