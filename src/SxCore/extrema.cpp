@@ -3,6 +3,8 @@
 // undoing of the doubled image and the filter by a pixel map.
 #define SX_LOG_FILE "../src/SxCore"
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -53,6 +55,51 @@ bool is_extremum(ST_Image* const* D, int l, int r, int c, float v) {
       if (k == l && dr == 0) continue;
       const float* row = sx_row<const float>(D[k], r + dr) + c;
       if (beats(row[-1]) || beats(row[0]) || beats(row[1])) return false;
+    }
+  }
+  return true;
+}
+
+// Pixels per run of the quick test below, read back eight marks a word.
+constexpr int kBlock = 64;
+static_assert(kBlock % 8 == 0 && std::endian::native == std::endian::little, "mark k is byte k of its word");
+
+// The quick test every extremum passes, for the n pixels from (r, c0) of
+// level l: |v| above p, and v beats the pixels left, right, above and
+// below it and those at its place in the levels beside it (the sign of v
+// says which way, as in is_extremum). Written as one loop without
+// branches (the answers are near random) so that it vectorises; the full
+// test then runs only where out[k] is set.
+void mark_candidates(ST_Image* const* D, int l, int r, int c0, int n, float p, uint8_t* out) {
+  const float* m = sx_row<const float>(D[l], r) + c0;
+  const float* up = sx_row<const float>(D[l], r - 1) + c0;
+  const float* down = sx_row<const float>(D[l], r + 1) + c0;
+  const float* lower = sx_row<const float>(D[l - 1], r) + c0;
+  const float* upper = sx_row<const float>(D[l + 1], r) + c0;
+  for (int k = 0; k < n; ++k) {
+    const float v = m[k];
+    const int above = (m[k - 1] > v) | (m[k + 1] > v) | (up[k] > v) | (down[k] > v) | (lower[k] > v) | (upper[k] > v);
+    const int below = (m[k - 1] < v) | (m[k + 1] < v) | (up[k] < v) | (down[k] < v) | (lower[k] < v) | (upper[k] < v);
+    const int pos = v > 0;
+    out[k] = static_cast<uint8_t>((std::fabs(v) > p) & ((pos & (above ^ 1)) | ((pos ^ 1) & (below ^ 1))));
+  }
+}
+
+// fn(c) for every column c in [c0, c1) of row r of level l that passes
+// mark_candidates, left to right; false as soon as fn returns false.
+template <class Fn>
+bool for_each_candidate(ST_Image* const* D, int l, int r, int c0, int c1, float p, Fn fn) {
+  std::array<uint8_t, kBlock> maybe{};
+  for (int at = c0; at < c1; at += kBlock) {
+    const int n = std::min(kBlock, c1 - at);
+    mark_candidates(D, l, r, at, n, p, maybe.data());
+    std::fill(maybe.begin() + n, maybe.end(), uint8_t{0});
+    // Eight marks a word; each set one, lowest first, is a column.
+    for (int w = 0; w < kBlock; w += 8) {
+      uint64_t marks = 0;
+      std::memcpy(&marks, maybe.data() + w, sizeof marks);
+      for (; marks != 0; marks &= marks - 1)
+        if (!fn(at + w + (std::countr_zero(marks) >> 3))) return false;
     }
   }
   return true;
@@ -199,19 +246,18 @@ int SxScaleSpaceExtrema(ST_Image*** dogPyr, int octvs, int intvls, int curvThr, 
       const int b = kBorder[l];
       for (int r = b; r < rows - b; ++r) {
         const float* row = sx_row<const float>(D[l], r);
-        for (int c = b; c < cols - b; ++c) {
+        const bool pushed = for_each_candidate(D, l, r, b, cols - b, p, [&](int c) {
           const float v = row[c];
-          if (!(std::fabs(v) > p) || !is_extremum(D, l, r, c, v)) continue;
+          if (!is_extremum(D, l, r, c, v)) return true;
           candidate k{r, c, l, 0, 0, 0};
-          if (!SxInterpExtremum(dogPyr, o, rows, cols, intvls, contrThr, &k)) continue;
+          if (!SxInterpExtremum(dogPyr, o, rows, cols, intvls, contrThr, &k)) return true;
 
           // A candidate lost to an exhausted heap would be a silent gap in
           // the features: the detection fails instead.
           ST_RawFeature* feat = SxNewFeature();
           if (feat == nullptr || feat->ddata == nullptr) {
             SxSafeFree(feat);
-            drop_features(features);
-            return -2;
+            return false;
           }
           feat->x = (static_cast<float>(k.c) + k.xc) * scale;
           feat->y = (static_cast<float>(k.r) + k.xr) * scale;
@@ -225,17 +271,21 @@ int SxScaleSpaceExtrema(ST_Image*** dogPyr, int octvs, int intvls, int curvThr, 
           if (SxIsTooEdgeLike(D[k.intv], k.r, k.c, curvThr) || (cell & bit) != 0) {
             SxSafeFree(feat->ddata);
             SxSafeFree(feat);
-            continue;
+            return true;
           }
           feat->response = std::fabs(v);
           if (SxSeqPush(features, feat) == nullptr) {
             SxSafeFree(feat->ddata);
             SxSafeFree(feat);
-            drop_features(features);
-            return -2;
+            return false;
           }
           SxSafeFree(feat);
           cell = static_cast<uint8_t>(cell | bit);
+          return true;
+        });
+        if (!pushed) {
+          drop_features(features);
+          return -2;
         }
       }
     }

@@ -60,9 +60,16 @@ int SxMfbDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gaussPyr) {
     if (P != nullptr && P->imageData != nullptr && P->depth == DEPTH_32F) {
       std::array<float, SX_MFB_POINTS> s{};
       sample_pattern(P, D->r, D->c, f->ori, &s);
-      for (int k = 0; k < SX_MFB_PAIRS; ++k) {
-        const float a = s[gMfbPairs[k][0]], b = s[gMfbPairs[k][1]];
-        if (a >= 0.0f && b >= 0.0f && a > b) o->descr[k >> 3] = static_cast<uint8_t>(o->descr[k >> 3] | (1u << (k & 7)));
+      // A bit is set when both points are inside (not -1) and the first is
+      // brighter; a > b >= 0 needs no test of a. The comparisons are near
+      // random: a byte is gathered without branches.
+      for (int k = 0; k < SX_MFB_PAIRS; k += 8) {
+        unsigned bits = 0;
+        for (int j = 0; j < 8; ++j) {
+          const float a = s[gMfbPairs[k + j][0]], b = s[gMfbPairs[k + j][1]];
+          bits |= static_cast<unsigned>((b >= 0.0f) & (a > b)) << j;
+        }
+        o->descr[k >> 3] = static_cast<uint8_t>(bits);
       }
     }
     o->x = f->x;

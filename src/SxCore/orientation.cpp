@@ -20,13 +20,17 @@ constexpr float kInvBins = 1.0f / 36.0f;
 
 // The orientation bin of theta in [-pi, pi]: trunc(t + 0.5) of t = (theta +
 // pi) * 36 / (2 pi), bin 36 folded to 0; -1 for an angle outside (NaN).
+// Selects in place of branches, so that a row of bins vectorises.
 int ori_bin(float theta) {
   const float t = (theta + kPi) * 36.0f * kInvTwoPi;
   const float u = t + 0.5f;
-  if (!(u >= 0.0f && u < 37.0f)) return -1;
-  const int bin = static_cast<int>(u);
-  return bin >= SX_ORI_BINS ? bin - SX_ORI_BINS : bin;
+  const bool inside = u >= 0.0f && u < 37.0f;
+  const int bin = static_cast<int>(inside ? u : 0.0f);
+  return inside ? (bin >= SX_ORI_BINS ? bin - SX_ORI_BINS : bin) : -1;
 }
+
+// The widest window row of either histogram (radius 14).
+constexpr int kBinRun = 29;
 
 // The Mfb gradient: central differences, the library's square root and the
 // maths library's atan2.
@@ -60,15 +64,21 @@ void window_hist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, 
     // The cache's rows, as sx_grad_lookup reads and fills them.
     float* ori = planes.ori + static_cast<size_t>(row) * planes.stride + c;
     float* mag = planes.mag + static_cast<size_t>(row) * planes.stride + c;
+    // The row's missing gradients first: a pixel's is the same whenever
+    // it is computed.
     for (int j = j0; j <= j1; ++j) {
-      float m = mag[j], theta = ori[j];
-      if (theta == 0.0f && m == 0.0f) {
-        grad(img, row, c + j, &m, &theta);
-        mag[j] = m;
-        ori[j] = theta;
+      if (ori[j] == 0.0f && mag[j] == 0.0f) grad(img, row, c + j, &mag[j], &ori[j]);
+    }
+    // The row's bins in one loop without branches, then the additions (a
+    // piece at a time: a window is at most kBinRun wide).
+    for (int js = j0; js <= j1; js += kBinRun) {
+      const int je = std::min(j1, js + kBinRun - 1);
+      std::array<int8_t, kBinRun> bins;
+      for (int j = js; j <= je; ++j) bins[static_cast<size_t>(j - js)] = static_cast<int8_t>(ori_bin(ori[j]));
+      for (int j = js; j <= je; ++j) {
+        const int bin = bins[static_cast<size_t>(j - js)];
+        if (bin >= 0) hist[bin] += weight(std::abs(i), std::abs(j), mag[j]);
       }
-      const int bin = ori_bin(theta);
-      if (bin >= 0) hist[bin] += weight(std::abs(i), std::abs(j), m);
     }
   }
 }
