@@ -60,6 +60,19 @@ bool is_extremum(ST_Image* const* D, int l, int r, int c, float v) {
   return true;
 }
 
+#if defined(__arm__)
+// fn(c) for every column c in [c0, c1) of row r of level l whose value is
+// above p, left to right; false as soon as fn returns false. 32-bit Arm's
+// NEON is not IEEE, so the quick test below would not vectorise there and
+// only add work.
+template <class Fn>
+bool for_each_candidate(ST_Image* const* D, int l, int r, int c0, int c1, float p, Fn fn) {
+  const float* row = sx_row<const float>(D[l], r);
+  for (int c = c0; c < c1; ++c)
+    if (std::fabs(row[c]) > p && !fn(c)) return false;
+  return true;
+}
+#else
 // Pixels per run of the quick test below, read back eight marks a word.
 constexpr int kBlock = 64;
 static_assert(kBlock % 8 == 0 && std::endian::native == std::endian::little, "mark k is byte k of its word");
@@ -104,6 +117,7 @@ bool for_each_candidate(ST_Image* const* D, int l, int r, int c0, int c1, float 
   }
   return true;
 }
+#endif
 
 // v rounded half away from zero; false for offsets that are not numbers or
 // far outside the image.

@@ -64,6 +64,20 @@ void window_hist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, 
     // The cache's rows, as sx_grad_lookup reads and fills them.
     float* ori = planes.ori + static_cast<size_t>(row) * planes.stride + c;
     float* mag = planes.mag + static_cast<size_t>(row) * planes.stride + c;
+#if defined(__arm__)
+    // 32-bit Arm's NEON is not IEEE, so the split loops below would not
+    // vectorise there: one pass, each gradient filled as it is reached.
+    for (int j = j0; j <= j1; ++j) {
+      float m = mag[j], theta = ori[j];
+      if (theta == 0.0f && m == 0.0f) {
+        grad(img, row, c + j, &m, &theta);
+        mag[j] = m;
+        ori[j] = theta;
+      }
+      const int bin = ori_bin(theta);
+      if (bin >= 0) hist[bin] += weight(std::abs(i), std::abs(j), m);
+    }
+#else
     // The row's missing gradients first: a pixel's is the same whenever
     // it is computed.
     for (int j = j0; j <= j1; ++j) {
@@ -80,6 +94,7 @@ void window_hist(const ST_Image* img, ST_Image* const* dogOctave, int r, int c, 
         if (bin >= 0) hist[bin] += weight(std::abs(i), std::abs(j), mag[j]);
       }
     }
+#endif
   }
 }
 
