@@ -34,6 +34,7 @@
 #include "FpSensorLib/flows.h"
 #include "SxAlg.h"
 #include "SxAlg/alg_state.h"
+#include "SxAlg/image_front.h"
 #include "SxCore.h"
 #include "SxNonFingerMlp.h"
 #include "sim/fingergen/fingergen.h"
@@ -171,8 +172,7 @@ TEST_F(HeldOut, NonFingerClassifiersRefuseNonFingersAndKeepFingers) {
     bool bounded = true;
   } groups[] = {{"generated fingers", generated, true}, {"real fingers", real, true},
                 {"partial touches", partial, false, false}, {"non-finger samples", nonfinger, false}};
-  const uint16_t type = SxSensorTypeGet();  // net B on the long sensors, net A elsewhere
-  const double net_floor = type == 9 || type == 10 ? kNetBRefusesNonFingers : kNetARefusesNonFingers;
+  const double net_floor = SxNetBFlag() != 0 ? kNetBRefusesNonFingers : kNetARefusesNonFingers;
   const double flows_floor = net ? net_floor : kMlpRefusesNonFingers;
   for (const auto& grp : groups) {
     if (grp.t.n == 0) continue;
