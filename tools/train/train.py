@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "nn"))
 import make_fixtures as mf  # noqa: E402  the networks' PyTorch definitions and table layout
+from make_data import GRATINGS  # noqa: E402  the extra gratings' kinds, as their records name them (same folder)
 
 torch.set_num_threads(4)
 
@@ -59,7 +60,6 @@ MLP_THRESHOLD = {"mx4132": 0.7, "mx4132-smic": 0.7, "sx4133": 0.7, "mx4148": 0.7
 # from the main records').
 EXTRA = [False]
 EXTRA_ID = 10_000_000
-GRATINGS = ["grating", "arcs", "wavy", "chirp"]
 
 
 def load(data, model, split):
