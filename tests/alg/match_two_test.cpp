@@ -523,19 +523,23 @@ TEST_F(match_two, BestTwoSimilaritiesFollowABitByBitReference) {
   set[19] = flipped(probe, 30);  // ties with 7: 7 stays the best, the runner-up is 226 too
   set[23] = flipped(probe, 31);
   set[31] = flipped(probe, 31);
-  struct {
-    size_t n;
-    const char* what;
-  } cases[] = {{0, "no feature"}, {1, "one"}, {5, "random ones"}, {8, "the best last"}, {20, "a tie"}, {40, "all"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::vector<ST_Feature> part(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(c.n));
+  // The first n features of from, against the reference.
+  const auto expect_as_naive = [&](const std::vector<ST_Feature>& from, size_t n) {
+    const std::vector<ST_Feature> part(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n));
     int b = 0, i = 0, s = 0, rb = 0, ri = 0, rs = 0;
     SxDescriptorBestTwo(probe.descr, part.data(), static_cast<int>(part.size()), &b, &i, &s);
     naive(probe.descr, part, &rb, &ri, &rs);
     EXPECT_EQ(b, rb);
     EXPECT_EQ(i, ri);
     EXPECT_EQ(s, rs);
+  };
+  struct {
+    size_t n;
+    const char* what;
+  } cases[] = {{0, "no feature"}, {1, "one"}, {5, "random ones"}, {8, "the best last"}, {20, "a tie"}, {40, "all"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_as_naive(set, c.n);
   }
   // Within one group of four: a tie of the best, the best after the
   // runner-up, and groups that cannot beat the runner-up found before them.
@@ -550,13 +554,7 @@ TEST_F(match_two, BestTwoSimilaritiesFollowABitByBitReference) {
   runs[13] = probe;
   for (size_t n : {6u, 10u, 11u, 13u, 14u}) {
     SCOPED_TRACE(n);
-    int b = 0, i = 0, s = 0, rb = 0, ri = 0, rs = 0;
-    const std::vector<ST_Feature> part(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(n));
-    SxDescriptorBestTwo(probe.descr, part.data(), static_cast<int>(n), &b, &i, &s);
-    naive(probe.descr, part, &rb, &ri, &rs);
-    EXPECT_EQ(b, rb);
-    EXPECT_EQ(i, ri);
-    EXPECT_EQ(s, rs);
+    expect_as_naive(runs, n);
   }
   int b = 0, i = 0, s = 0;
   SxDescriptorBestTwo(probe.descr, set.data(), 40, &b, &i, &s);
