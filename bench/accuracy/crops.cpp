@@ -97,7 +97,6 @@ int load_prints(const std::string& folder, std::vector<print>* out, std::string*
   if (base.empty()) base = fs::path(folder).lexically_normal().parent_path().filename().string();
   std::vector<print> prints;
   for (const fs::directory_entry& e : it) {
-    const std::string name = e.path().filename().string();
     if (e.path().extension() != ".pgm") continue;
     const std::string stem = e.path().stem().string();
     const size_t bar = stem.rfind('_');

@@ -14,7 +14,6 @@
 #include "yk_ta/algorithm/algorithm.h"
 #include "yk_ta/common/config.h"
 #include "yk_ta/device/device.h"
-#include "base/codec.h"
 
 namespace accuracy {
 
@@ -42,9 +41,12 @@ constexpr int32_t kIdentifyFirst = 2;
 int setup_library(const chip_config& c) {
   trusty::host::console_set_quiet(true);
   std::vector<uint8_t> block = zarvofp_default_config();
-  yk_put_le32(block.data() + 80, MAX_SUBTEMPLATES_PER_FINGER);               // alg_max_tpl
-  yk_put_le32(block.data() + 84, static_cast<uint32_t>(c.enroll_samples));  // enroll_max_tpl
-  yk_put_le32(block.data() + 88, static_cast<uint32_t>(c.enroll_samples));  // enroll_sample_count
+  yk_config_t cfg{};
+  yk_config_decode(block.data(), &cfg);
+  cfg.alg_max_tpl = MAX_SUBTEMPLATES_PER_FINGER;
+  cfg.enroll_max_tpl = static_cast<uint32_t>(c.enroll_samples);
+  cfg.enroll_sample_count = static_cast<uint32_t>(c.enroll_samples);
+  yk_config_encode(&cfg, block.data());
   if (yk_config_sync(block.data()) != 0) return -1;
 
   g_bench_device = yk_device_t{};

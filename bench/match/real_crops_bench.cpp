@@ -45,11 +45,22 @@ std::string prints_folder() {
 
 accuracy::chip_config chip(int samples) { return {kChip, 64, 80, samples, -1}; }
 
+// The protocol of the set: 96 sub-templates of 192 offered crops, six
+// probes per finger.
+accuracy::protocol set_protocol() {
+  accuracy::protocol p;
+  p.chip = chip(kMaxSamples);
+  p.enroll_crops = kMaxSamples;
+  p.enroll_offers = 2 * kMaxSamples;
+  p.probe_crops = 6;
+  return p;
+}
+
+// Finger `finger` enrolled from its first crops until `samples` are taken.
 int enroll(const real_set& s, int finger, int samples, enroll_outcome* out) {
-  int r = accuracy::setup_library(chip(samples));
-  if (r == 0) r = accuracy::enroll_finger(0, s.data.fingers[static_cast<size_t>(finger)].enroll, samples, out);
-  accuracy::release_library();
-  return r;
+  accuracy::protocol p = set_protocol();
+  p.enroll_crops = samples;
+  return accuracy::run_enroll(p, s.data, finger, out);
 }
 
 // Loads the records into slots 0, 1, ... of a library set up for `samples`.
@@ -63,18 +74,9 @@ int ready(int samples, const std::vector<const enroll_outcome*>& fingers) {
 const real_set& set() {
   static const std::unique_ptr<real_set> s = [] {
     auto s = std::make_unique<real_set>();
-    std::vector<accuracy::print> all, prints;
-    if (accuracy::load_prints(prints_folder(), &all, &s->error) != 0) return s;
-    for (accuracy::print& p : all) {
-      if (!prints.empty() && prints.back().finger != p.finger && static_cast<int>(prints.size()) >= kFingers * 8) break;
-      prints.push_back(std::move(p));
-    }
-    accuracy::protocol p;
-    p.chip = chip(kMaxSamples);
-    p.enroll_crops = kMaxSamples;
-    p.enroll_offers = 2 * kMaxSamples;
-    p.probe_crops = 6;
-    accuracy::build_data_set(prints, p, 64, 80, &s->data);
+    std::vector<accuracy::print> prints;
+    if (accuracy::load_prints(prints_folder(), &prints, &s->error) != 0) return s;
+    accuracy::build_data_set(prints, set_protocol(), 64, 80, &s->data, kFingers);
     if (static_cast<int>(s->data.fingers.size()) < kFingers) {
       s->error = "fewer than six fingers with eight impressions in " + prints_folder();
       return s;

@@ -113,7 +113,7 @@ const five_run& run_once() {
     p.enroll_offers = 2 * kSamples;
     p.probe_crops = 3;
     p.seed = 1;
-    accuracy::build_data_set(slicekit::first_fingers(folder, 6), p, 64, 80, &r.data);
+    accuracy::build_data_set(slicekit::load(folder), p, 64, 80, &r.data, 6);
     if (r.data.fingers.size() != 6) {
       r.skipped = "fewer than six fingers of eight impressions in " + folder;
       return r;

@@ -80,7 +80,7 @@ TEST(AccuracyGolden, TemplatesAndMatchesOfRealCrops) {
   std::string missing;
   const std::string folder = slicekit::prints_folder("uareu", &missing);
   if (folder.empty()) GTEST_SKIP() << missing;
-  const std::vector<accuracy::print> prints = slicekit::first_fingers(folder, 4);
+  const std::vector<accuracy::print> prints = slicekit::load(folder);
   ASSERT_EQ(accuracy::setup_library({0x4132, 64, 80, 8, -1}), 0);
   std::vector<ST_ZarvoTemplate*> t(kN, nullptr);
   std::vector<std::vector<uint8_t>> crops;

@@ -25,21 +25,12 @@ inline std::string prints_folder(const std::string& set, std::string* missing) {
   return std::string(dir) + "/fingerprints/" + set;
 }
 
-// The prints of the first `fingers` fingers of folder.
-inline std::vector<accuracy::print> first_fingers(const std::string& folder, int fingers) {
+// Every print of folder, in load_prints' order.
+inline std::vector<accuracy::print> load(const std::string& folder) {
   std::vector<accuracy::print> all;
   std::string error;
   EXPECT_EQ(accuracy::load_prints(folder, &all, &error), 0) << error;
-  std::vector<accuracy::print> out;
-  std::vector<std::string> names;
-  for (accuracy::print& p : all) {
-    if (names.empty() || names.back() != p.finger) {
-      if (static_cast<int>(names.size()) == fingers) break;
-      names.push_back(p.finger);
-    }
-    out.push_back(std::move(p));
-  }
-  return out;
+  return all;
 }
 
 // Everything one run of the protocol produced.
@@ -50,13 +41,14 @@ struct run_result {
   accuracy::summary figures;
 };
 
-// Enrolls every finger of prints and runs every probe item of p, in order.
-inline run_result run(const std::vector<accuracy::print>& prints, const accuracy::protocol& p) {
+// Enrolls the first max_fingers fingers of prints and runs every probe item
+// of p, in order.
+inline run_result run(const std::vector<accuracy::print>& prints, const accuracy::protocol& p, int max_fingers) {
   run_result r;
   EXPECT_EQ(accuracy::setup_library(p.chip), 0);
   const int cols = accuracy::library_cols(), rows = accuracy::library_rows();
   accuracy::release_library();
-  accuracy::build_data_set(prints, p, cols, rows, &r.data);
+  accuracy::build_data_set(prints, p, cols, rows, &r.data, max_fingers);
   r.enrolled.resize(r.data.fingers.size());
   for (const accuracy::work_item& it : accuracy::enroll_items(r.data))
     EXPECT_EQ(accuracy::run_enroll(p, r.data, it.index, &r.enrolled[static_cast<size_t>(it.index)]), 0);

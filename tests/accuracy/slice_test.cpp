@@ -11,7 +11,7 @@ TEST(AccuracySlice, OneSeedGivesTheSameFiguresRunToRun) {
   std::string missing;
   const std::string folder = slicekit::prints_folder("uareu", &missing);
   if (folder.empty()) GTEST_SKIP() << missing;
-  const std::vector<accuracy::print> prints = slicekit::first_fingers(folder, 2);
+  const std::vector<accuracy::print> prints = slicekit::load(folder);
   accuracy::protocol p;
   p.chip = {0x4132, 64, 80, 2, -1};
   p.enroll_crops = 2;
@@ -19,7 +19,7 @@ TEST(AccuracySlice, OneSeedGivesTheSameFiguresRunToRun) {
   p.probe_crops = 1;
   p.seed = 1;
   p.five = false;
-  const slicekit::run_result a = slicekit::run(prints, p), b = slicekit::run(prints, p);
+  const slicekit::run_result a = slicekit::run(prints, p, 2), b = slicekit::run(prints, p, 2);
   ASSERT_EQ(a.enrolled.size(), 2u);
   for (size_t f = 0; f < a.enrolled.size(); ++f) {
     EXPECT_EQ(a.enrolled[f].enrolled, 2);
