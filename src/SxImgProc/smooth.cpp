@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "SxImgProc.h"
 #include "SxImgProc/image_access.h"
@@ -75,13 +78,157 @@ bool f32_pair_usable(const ST_Image* a, const ST_Image* b) {
 int clip_lo(int i, int r) { return std::max(i - r, 0); }
 int clip_hi(int i, int r, int len) { return std::min(i + r, len - 1); }
 
+#if defined(__SSE2__)
+// Rows up to this width run in SSE lanes: four or eight output rows at once,
+// one row per lane (the lane buffers live on the stack).
+constexpr int kLaneWidthMax = 512;
+
+// Output rows y .. y + 4G - 1 of a box pass of width w = 2r + 1 from src
+// into dst, row y + 4g + k in lane k of group g. cur holds the column sums
+// of row y - 1 (of row 0 when y is 0) and is left with those of the last
+// row. Each lane runs its scalar row's additions and products in their order
+// (SSE lanes round as the scalar operations do), so every output is the same
+// to the bit; the groups are independent chains.
+template <int G>
+void box_rows_in_lanes(const ST_Image* src, ST_Image* dst, int y, int r, int w, float* cur) {
+  constexpr int L = 4 * G;
+  const int W = src->width, H = src->height, W4 = W & ~3;
+  // The lines entering and leaving each row's column sums (none for row 0).
+  const float* enter[L];
+  const float* leave[L];
+  for (int j = 0; j < L; ++j) {
+    const int yy = y + j;
+    enter[j] = yy > 0 && yy + r < H ? sx_row<const float>(src, yy + r) : nullptr;
+    leave[j] = yy > 0 && yy - r - 1 >= 0 ? sx_row<const float>(src, yy - r - 1) : nullptr;
+  }
+  // Column sums into lanes: lanes[x L + j] is that of row y + j at x.
+  alignas(16) float lanes[kLaneWidthMax * L];
+  const auto to_lanes = [&](int x, __m128* v) {
+    for (int g = 0; g < G; ++g) {
+      __m128* q = v + 4 * g;
+      _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+      for (int i = 0; i < 4; ++i) _mm_store_ps(lanes + (x + i) * L + 4 * g, q[i]);
+    }
+  };
+  bool inside = true;  // every row has a line entering and one leaving
+  for (int j = 0; j < L; ++j) inside = inside && enter[j] != nullptr && leave[j] != nullptr;
+  for (int x = 0; x < W4; x += 4) {
+    __m128 c = _mm_loadu_ps(cur + x);
+    __m128 v[L];
+    if (inside) {
+      for (int j = 0; j < L; ++j) {
+        c = _mm_add_ps(c, _mm_sub_ps(_mm_loadu_ps(enter[j] + x), _mm_loadu_ps(leave[j] + x)));
+        v[j] = c;
+      }
+    } else {
+      for (int j = 0; j < L; ++j) {
+        if (enter[j] != nullptr && leave[j] != nullptr) {
+          c = _mm_add_ps(c, _mm_sub_ps(_mm_loadu_ps(enter[j] + x), _mm_loadu_ps(leave[j] + x)));
+        } else if (enter[j] != nullptr) {
+          c = _mm_add_ps(c, _mm_loadu_ps(enter[j] + x));
+        } else if (leave[j] != nullptr) {
+          c = _mm_sub_ps(c, _mm_loadu_ps(leave[j] + x));
+        }
+        v[j] = c;
+      }
+    }
+    _mm_storeu_ps(cur + x, c);
+    to_lanes(x, v);
+  }
+  for (int x = W4; x < W; ++x) {
+    float c = cur[x];
+    for (int j = 0; j < L; ++j) {
+      if (enter[j] != nullptr && leave[j] != nullptr) {
+        c = c + (enter[j][x] - leave[j][x]);
+      } else if (enter[j] != nullptr) {
+        c = c + enter[j][x];
+      } else if (leave[j] != nullptr) {
+        c = c - leave[j][x];
+      }
+      lanes[x * L + j] = c;
+    }
+    cur[x] = c;
+  }
+  // The row sums along x, four columns at a time turned back into rows.
+  int rowsIn[L];
+  for (int j = 0; j < L; ++j) rowsIn[j] = clip_hi(y + j, r, H) - clip_lo(y + j, r) + 1;
+  const auto reciprocals = [&](int g, int colsIn) {
+    const int* n = rowsIn + 4 * g;
+    return _mm_setr_ps(kBoxReciprocal[static_cast<size_t>(n[0] * colsIn)],
+                       kBoxReciprocal[static_cast<size_t>(n[1] * colsIn)],
+                       kBoxReciprocal[static_cast<size_t>(n[2] * colsIn)],
+                       kBoxReciprocal[static_cast<size_t>(n[3] * colsIn)]);
+  };
+  const auto at = [&](int x, int g) { return _mm_load_ps(lanes + x * L + 4 * g); };
+  const int midLo = std::min(r + 1, W), midHi = std::max(midLo, W - r);
+  __m128 S[G], full[G];
+  for (int g = 0; g < G; ++g) {
+    S[g] = _mm_setzero_ps();  // set at column 0
+    full[g] = reciprocals(g, w);
+  }
+  // The outputs of column x into res[g].
+  const auto column = [&](int x, __m128* res) {
+    if (x >= midLo && x < midHi) {
+      for (int g = 0; g < G; ++g) {
+        S[g] = _mm_add_ps(S[g], _mm_sub_ps(at(x + r, g), at(x - r - 1, g)));
+        res[g] = _mm_mul_ps(S[g], full[g]);
+      }
+      return;
+    }
+    const int in = x + r, gone = x - r - 1;
+    for (int g = 0; g < G; ++g) {
+      if (x == 0) {
+        S[g] = at(0, g);
+        for (int k = 1; k <= r && k < W; ++k) S[g] = _mm_add_ps(S[g], at(k, g));
+      } else if (in < W && gone >= 0) {
+        S[g] = _mm_add_ps(S[g], _mm_sub_ps(at(in, g), at(gone, g)));
+      } else if (in < W) {
+        S[g] = _mm_add_ps(S[g], at(in, g));
+      } else if (gone >= 0) {
+        S[g] = _mm_sub_ps(S[g], at(gone, g));
+      }
+      res[g] = _mm_mul_ps(S[g], reciprocals(g, clip_hi(x, r, W) - clip_lo(x, r) + 1));
+    }
+  };
+  float* d[L];
+  for (int j = 0; j < L; ++j) d[j] = sx_row<float>(dst, y + j);
+  for (int x = 0; x < W4; x += 4) {
+    __m128 res[4][G];
+    if (x >= midLo && x + 4 <= midHi) {
+      for (int i = 0; i < 4; ++i)
+        for (int g = 0; g < G; ++g) {
+          S[g] = _mm_add_ps(S[g], _mm_sub_ps(at(x + i + r, g), at(x + i - r - 1, g)));
+          res[i][g] = _mm_mul_ps(S[g], full[g]);
+        }
+    } else {
+      for (int i = 0; i < 4; ++i) column(x + i, res[i]);
+    }
+    for (int g = 0; g < G; ++g) {
+      __m128 a = res[0][g], b = res[1][g], e = res[2][g], f = res[3][g];
+      _MM_TRANSPOSE4_PS(a, b, e, f);
+      _mm_storeu_ps(d[4 * g] + x, a);
+      _mm_storeu_ps(d[4 * g + 1] + x, b);
+      _mm_storeu_ps(d[4 * g + 2] + x, e);
+      _mm_storeu_ps(d[4 * g + 3] + x, f);
+    }
+  }
+  for (int x = W4; x < W; ++x) {
+    __m128 res[G];
+    column(x, res);
+    alignas(16) float one[L];
+    for (int g = 0; g < G; ++g) _mm_store_ps(one + 4 * g, res[g]);
+    for (int j = 0; j < L; ++j) d[j][x] = one[j];
+  }
+}
+#endif
+
 // One box pass of odd width w (3..9) from src into dst (of one shape,
 // different buffers), with room for two column-sum rows of width floats.
 // Column sums and the row sum run incrementally: a line entering and one
 // leaving the window are subtracted first and then added; near the borders
 // only one of them exists and the window (and its reciprocal) shrinks.
 // Rows are scanned two at a time: their row sums are two independent chains
-// of the same additions.
+// of the same additions (on x86 eight or four at a time, in SSE lanes).
 void box_pass(const ST_Image* src, ST_Image* dst, int w, float* colSum) {
   const int W = src->width, H = src->height, r = w / 2;
   if (W == 0 || H == 0) return;
@@ -108,6 +255,17 @@ void box_pass(const ST_Image* src, ST_Image* dst, int w, float* colSum) {
       for (int x = 0; x < W; ++x) to[x] = from[x];
     }
   };
+  int y0 = 0;  // the first row the scalar scan below makes
+#if defined(__SSE2__)
+  if (W <= kLaneWidthMax) {
+    // cur holds the column sums of row y0 - 1 (of row 0 while y0 is 0).
+    for (; y0 + 8 <= H; y0 += 8) box_rows_in_lanes<2>(src, dst, y0, r, w, cur);
+    if (y0 + 4 <= H) {
+      box_rows_in_lanes<1>(src, dst, y0, r, w, cur);
+      y0 += 4;
+    }
+  }
+#endif
   // One output row: its column sums, the rows its windows hold, the sum.
   struct line {
     float* d;
@@ -142,7 +300,7 @@ void box_pass(const ST_Image* src, ST_Image* dst, int w, float* colSum) {
     l.d[x] = l.S * l.full;
   };
   const int midLo = std::min(r + 1, W), midHi = std::max(midLo, W - r);
-  for (int y = 0; y < H; y += 2) {
+  for (int y = y0; y < H; y += 2) {
     if (y > 0) advance(y, cur, cur);
     line a = start(y, cur);
     if (y + 1 == H) {

@@ -84,6 +84,42 @@ image<uint8_t> ref_median(const image<uint8_t>& s, int r) {
   });
 }
 
+// One box pass in the library's running order, one row at a time: column
+// sums with the line entering minus the one leaving added, then the row sum
+// likewise, times the reciprocal of the window's pixel count.
+image<float> running_box(const image<float>& s, int w) {
+  const int r = w / 2, H = s.rows, W = s.cols;
+  image<float> d(H, W);
+  std::vector<float> col(static_cast<size_t>(W), 0.0f);
+  for (int x = 0; x < W; ++x) {
+    col[static_cast<size_t>(x)] = s.at(0, x);
+    for (int y = 1; y <= r && y < H; ++y) col[static_cast<size_t>(x)] += s.at(y, x);
+  }
+  const auto step = [](float acc, const float* in, const float* out) {
+    if (in != nullptr && out != nullptr) return acc + (*in - *out);
+    if (in != nullptr) return acc + *in;
+    if (out != nullptr) return acc - *out;
+    return acc;
+  };
+  for (int y = 0; y < H; ++y) {
+    if (y > 0)
+      for (int x = 0; x < W; ++x)
+        col[static_cast<size_t>(x)] = step(col[static_cast<size_t>(x)], y + r < H ? &s.at(y + r, x) : nullptr,
+                                           y - r - 1 >= 0 ? &s.at(y - r - 1, x) : nullptr);
+    const int rowsIn = std::min(H - 1, y + r) - std::max(0, y - r) + 1;
+    float S = col[0];
+    for (int x = 1; x <= r && x < W; ++x) S += col[static_cast<size_t>(x)];
+    for (int x = 0; x < W; ++x) {
+      if (x > 0)
+        S = step(S, x + r < W ? &col[static_cast<size_t>(x + r)] : nullptr,
+                 x - r - 1 >= 0 ? &col[static_cast<size_t>(x - r - 1)] : nullptr);
+      const int colsIn = std::min(W - 1, x + r) - std::max(0, x - r) + 1;
+      d.at(y, x) = S * recip6(rowsIn * colsIn);
+    }
+  }
+  return d;
+}
+
 // ---- the box pass ----
 
 TEST_F(BoxPassTest, TabulatedReciprocalsOnAFlatImage) {
@@ -158,6 +194,21 @@ TEST_F(BoxPassTest, RunningSumsFormTheDifferenceFirst) {
       ASSERT_EQ(across_rows ? out.at(i, 0) : out.at(0, i), want) << "position " << i;
     }
   }
+}
+
+TEST_F(BoxPassTest, EveryRowBlockAndWidthAgreesToTheBit) {
+  // Heights reach blocks of eight and four rows and the rows left over;
+  // widths below, at and off multiples of four and narrower than the window.
+  for (int rows = 1; rows <= 19; ++rows)
+    for (int cols : {1, 3, 4, 5, 7, 12, 13, 36})
+      for (int w : {3, 5, 9}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " window " + std::to_string(w));
+        const auto in = primkit::make_noise<float>(static_cast<uint64_t>(rows * 1000 + cols * 10 + w), rows, cols, 0, 255);
+        st_ptr src = make_st(in);
+        st_ptr dst = primtest::make_blank(rows, cols, DEPTH_32F);
+        ASSERT_EQ(SxBoxPass_f32(src.get(), dst.get(), static_cast<uint16_t>(w)), 0);
+        ASSERT_TRUE(images_equal(read_st<float>(dst.get()), running_box(in, w)));
+      }
 }
 
 TEST_F(BoxPassTest, CopiesRefusalsAndMemory) {
