@@ -41,8 +41,7 @@ def margins_net(make, table, scale_first, d):
 def margins_mlp(table, d, thr_of):
     ok = d["fret"] == 0
     m = np.full(len(d["id"]), -np.inf)  # a failed feature pass is refused
-    r = np.clip(t.mlp_rate(table, d["feat"][ok]), 1e-300, 1 - 1e-16)
-    m[ok] = np.log(r / (1 - r)) - np.log(thr_of[ok] / (1 - thr_of[ok]))
+    m[ok] = t.mlp_margin(table, d["feat"][ok], thr_of[ok])
     return m  # refused when margin + shift <= 0 (the flows need rate > thr)
 
 

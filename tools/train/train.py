@@ -314,34 +314,98 @@ def mlp_rate(table, feats):
     return e[:, 0] / (e[:, 0] + e[:, 1])
 
 
-def train_mlp(feats, ys, sets, thr, frr, seed, log):
+def carve_validation(d, share, seed):
+    """The validation records carved from a training split: a share of the
+    generated masters (with their partial and edge-only touches), of the real
+    fingers (all their impressions) and of the other samples, each drawn
+    from the seed, the same groups on every model of the split."""
+    src = d["src"].astype(str)
+    key = np.where(d["finger"] != "", np.char.add("f:", d["finger"].astype(str)),
+                   np.char.add("i:", d["id"].astype(str)))
+    real = np.isin(src, ["real", "partial-real"])
+    generated = np.isin(src, ["gen", "partial", "edge"])
+    rng = np.random.default_rng(seed)
+    val = np.zeros(len(key), bool)
+    for sel in (real, generated, ~real & ~generated):
+        keys = np.array(sorted(set(key[sel])))
+        pick = keys[rng.permutation(len(keys))[:int(round(share * len(keys)))]]
+        val |= sel & np.isin(key, pick)
+    return val
+
+
+def mlp_margin(table, feats, thr):
+    """The finger's lead at each record's threshold: refused unless > 0."""
+    r = np.clip(mlp_rate(table, feats), 1e-300, 1 - 1e-16)
+    return np.log(r / (1 - r)) - np.log(thr / (1 - thr))
+
+
+def fit_mlp(x, y, w, off, seed, steps, lr):
+    """Full-batch Adam on the weighted cross entropy; off moves each record's
+    finger logit by its model's threshold, so that the boundary is learnt
+    where each configuration decides."""
     torch.manual_seed(seed)
-    mean = feats.mean(0)
-    std = feats.std(0)
-    std = np.where(std > 1e-6, std, 1.0)
-    x = torch.from_numpy((feats - mean) / std).double()
-    y = torch.from_numpy(ys.astype(np.int64))
     model = Mlp().double()
-    opt = torch.optim.Adam(model.parameters(), lr=1e-2, weight_decay=1e-5)
-    weight = torch.tensor([2.0, 1.0], dtype=torch.float64)
-    for ep in range(600):
+    opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=1e-5)
+    for _ in range(steps):
         opt.zero_grad()
-        loss = nn.functional.cross_entropy(model(x), y, weight=weight)
+        z = model(x)
+        z = torch.stack([z[:, 0] - off, z[:, 1]], 1)
+        loss = (nn.functional.cross_entropy(z, y, reduction="none") * w).sum() / w.sum()
         loss.backward()
         opt.step()
-    log("    loss %.4f" % loss.item())
-    table = np.concatenate([mean, std, model.l1.weight.detach().numpy().ravel(), model.l1.bias.detach().numpy(),
-                            model.l2.weight.detach().numpy().ravel(), model.l2.bias.detach().numpy(),
-                            model.l3.weight.detach().numpy().ravel(), model.l3.bias.detach().numpy()]).astype(np.float32)
-    assert table.size == 478
-    # Move the finger output's bias until at most frr of each set of
-    # training fingers is refused at the configured threshold (rate > thr
-    # <=>  logit gap > log(thr / (1 - thr))).
-    r = np.clip(mlp_rate(table, feats), 1e-300, 1 - 1e-16)
-    shift = calibrate_bias(np.log(r / (1 - r)) - np.log(thr / (1 - thr)), sets, frr)
-    table[476] += np.float32(shift / 2)
-    table[477] -= np.float32(shift / 2)
-    return table
+    return model, loss.item()
+
+
+def train_mlp(d, frr, seed, a, log):
+    """One MLP set on its training records d. With a validation share, the
+    set is fitted on the rest from --mlp-restarts seeds; each one's finger
+    bias is set on the validation fingers, and the one that refuses the most
+    validation non-fingers (its worst model) is kept. Without, one fit on
+    all and the bias on the training fingers."""
+    # Each model at its own threshold, or all at the set's highest (the
+    # earlier rule).
+    thr = np.array([MLP_THRESHOLD[m] if a.mlp_own_threshold else max(MLP_THRESHOLD[k] for k in set(d["model"]))
+                    for m in d["model"]])
+    val = carve_validation(d, a.mlp_val, seed) if a.mlp_val > 0 else np.zeros(len(thr), bool)
+    fit = ~val
+    feats = d["feat"].astype(np.float64)
+    mean = feats[fit].mean(0)
+    std = feats[fit].std(0)
+    std = np.where(std > 1e-6, std, 1.0)
+    x = torch.from_numpy((feats[fit] - mean) / std)
+    y = torch.from_numpy(d["label"][fit].astype(np.int64))
+    # Finger refusals cost more than missed non-fingers.
+    w = torch.from_numpy(np.where(d["label"][fit] == 0, 2.0, 1.0))
+    off = torch.from_numpy(np.log(thr[fit] / (1 - thr[fit])) if a.mlp_own_threshold else np.zeros(fit.sum()))
+    calib = val if val.any() else fit
+    sets = finger_sets({k: v[calib] for k, v in d.items()})
+    nonfinger = (d["label"] == 1) & (np.char.startswith(d["src"].astype(str), "nf-") |
+                                     np.char.startswith(d["src"].astype(str), "tex-"))
+    best = None
+    for r in range(a.mlp_restarts):
+        model, loss = fit_mlp(x, y, w, off, seed + 1000 * r, a.mlp_steps, 1e-2)
+        table = np.concatenate([mean, std] + [p.detach().numpy().ravel() for p in (
+            model.l1.weight, model.l1.bias, model.l2.weight, model.l2.bias, model.l3.weight,
+            model.l3.bias)]).astype(np.float32)
+        assert table.size == 478
+        # Move the finger output's bias until at most frr of each set of
+        # fingers is refused at its model's threshold.
+        margin = mlp_margin(table, feats, thr)
+        shift = calibrate_bias(margin[calib], sets, frr)
+        table[476] += np.float32(shift / 2)
+        table[477] -= np.float32(shift / 2)
+        if not val.any():
+            log("    loss %.4f, bias %+.2f" % (loss, shift))
+            return table
+        refused = mlp_margin(table, feats, thr) <= 0
+        shares = {m: float(refused[val & nonfinger & (d["model"] == m)].mean()) for m in sorted(set(d["model"]))}
+        worst = min(shares.values())
+        log("    seed %d: loss %.4f, bias %+.2f, validation non-fingers refused %s" % (
+            seed + 1000 * r, loss, shift, ", ".join("%s %.2f%%" % (m, 100 * v) for m, v in shares.items())))
+        if best is None or worst > best[0]:
+            best = (worst, seed + 1000 * r, table)
+    log("    kept seed %d" % best[1])
+    return best[2]
 
 
 # ---------------------------------------------------------------- export
@@ -428,6 +492,18 @@ def main():
     ap.add_argument("--no-hard", dest="hard", action="store_false", help="no extra passes over the hard non-fingers")
     ap.add_argument("--no-partials", dest="partials", action="store_false",
                     help="the nets learn no finger touches below the accepted area (the area gate refuses them)")
+    ap.add_argument("--mlp-sets", default="1,2,3,4,5,6,7", help="the MLP sets trained (the others stay as they are)")
+    ap.add_argument("--mlp-steps", type=int, default=600)
+    # A share of the training records (by master, real finger, sample) kept
+    # for validation: the fit is on the rest, the bias on the validation
+    # fingers (at most --mlp-frr of each model's generated and real ones
+    # refused), and the seed of --mlp-restarts that refuses the most
+    # validation non-fingers is kept.
+    ap.add_argument("--mlp-val", type=float, default=0.0)
+    ap.add_argument("--mlp-restarts", type=int, default=1)
+    ap.add_argument("--mlp-frr", type=float, default=0.005)
+    ap.add_argument("--mlp-own-threshold", action="store_true",
+                    help="learn each model's boundary and set the bias at its own threshold (not the set's highest)")
     a = ap.parse_args()
     EXTRA[0] = a.extra
     HARD_HALF[0] = a.hard_half
@@ -437,8 +513,10 @@ def main():
     torch.set_num_threads(max(1, min(a.threads, 4)))
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
+    mlp_sets = [int(k) for k in a.mlp_sets.split(",") if k]
     report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
-              "partials": a.partials}
+              "partials": a.partials, "mlp sets": mlp_sets, "mlp steps": a.mlp_steps, "mlp val": a.mlp_val,
+              "mlp restarts": a.mlp_restarts, "mlp frr": a.mlp_frr, "mlp own threshold": a.mlp_own_threshold}
     logf = open(os.path.join(a.data, "train.log"), "a")
 
     def log(s):
@@ -493,6 +571,8 @@ def main():
     for set_id in range(1, 8):
         if "MLP" not in only:
             break
+        if set_id not in mlp_sets:
+            continue
         t0 = time.time()
         models = MLP_SETS[set_id]
         tr = concat([load(a.data, m, "train") for m in models])
@@ -500,9 +580,8 @@ def main():
         keep = (tr["label"] >= 0) & (tr["fret"] == 0)
         thr = max(MLP_THRESHOLD[m] for m in models)
         log("mlp set %d: %d training vectors, threshold %.1f" % (set_id, keep.sum(), thr))
-        table = train_mlp(tr["feat"][keep].astype(np.float64), tr["label"][keep],
-                          finger_sets({k: v[keep] for k, v in tr.items()}), thr, a.frr,
-                          a.seed + set_id, log)
+        table = train_mlp({k: v[keep] for k, v in tr.items()}, a.mlp_frr if a.mlp_val > 0 else a.frr,
+                          a.seed + set_id, a, log)
         okv = va["fret"] == 0
         rate = np.zeros(len(va["id"]))
         rate[okv] = mlp_rate(table, va["feat"][okv])
@@ -518,7 +597,8 @@ def main():
                 if (groups(va)[g] & okv).any()]
         fixture["MLP%d" % set_id] = [(va["feat"][i], rate[i]) for i in pick]
     report["minutes"] = (time.time() - t_start) / 60
-    with open(os.path.join(a.data, "report.%s.json" % "_".join(only)), "w") as f:
+    tag = "_".join(only) + ("" if "MLP" not in only or len(mlp_sets) == 7 else "_" + "".join(map(str, mlp_sets)))
+    with open(os.path.join(a.data, "report.%s.json" % tag), "w") as f:
         json.dump(report, f, indent=1)
     # Runs of single nets may go side by side: one at a time rewrites the
     # shared files.
