@@ -110,11 +110,15 @@ bool hist_args(const char* func, const ST_Image* img, const float* hist) {
 
 void SxSmoothOriHist(float* hist) {
   if (hist == nullptr) return;
-  // The scratch copy lives on the stack: smoothing cannot fail.
-  std::array<float, SX_ORI_BINS> q{};
-  for (int k = 0; k < SX_ORI_BINS; ++k) q[k] = 0.25f * hist[k];
+  // The scratch copy lives on the stack: smoothing cannot fail. It holds
+  // the quarter bins with the last before and the first after them, so that
+  // bin k's neighbours are q[k] and q[k + 2] without wrapping.
+  std::array<float, SX_ORI_BINS + 2> q;
+  for (int k = 0; k < SX_ORI_BINS; ++k) q[static_cast<size_t>(k) + 1] = 0.25f * hist[k];
+  q[0] = q[SX_ORI_BINS];
+  q[SX_ORI_BINS + 1] = q[1];
   for (int k = 0; k < SX_ORI_BINS; ++k)
-    hist[k] = q[(k + SX_ORI_BINS - 1) % SX_ORI_BINS] + q[(k + 1) % SX_ORI_BINS] + 0.5f * hist[k];
+    hist[k] = q[static_cast<size_t>(k)] + q[static_cast<size_t>(k) + 2] + 0.5f * hist[k];
 }
 
 float SxDominantOri(const float* hist, int* index) {
