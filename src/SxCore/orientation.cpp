@@ -4,6 +4,7 @@
 #define SX_LOG_FILE "../src/SxCore"
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -143,11 +144,21 @@ int SxAddGoodOriFeatures(ST_Seq* seq, const float* hist, int dominantIndex, ST_R
     SX_LOGE_CHECK("(features == NULL) || (hist == NULL) || (feat == NULL)");
     return -1;
   }
+  // The peaks marked first without branches (the bins padded with their
+  // wrapped neighbours), then visited in order.
+  std::array<float, SX_ORI_BINS + 2> h;
+  std::copy(hist, hist + SX_ORI_BINS, h.begin() + 1);
+  h[0] = hist[SX_ORI_BINS - 1];
+  h[SX_ORI_BINS + 1] = hist[0];
+  uint64_t peaks = 0;
   for (int k = 0; k < SX_ORI_BINS; ++k) {
-    const float l = hist[(k + SX_ORI_BINS - 1) % SX_ORI_BINS];
-    const float c = hist[k];
-    const float r = hist[(k + 1) % SX_ORI_BINS];
-    if (!(c > l && c >= magThr && c > r)) continue;
+    const size_t at = static_cast<size_t>(k) + 1;
+    const bool peak = (h[at] > h[at - 1]) & (h[at] >= magThr) & (h[at] > h[at + 1]);
+    peaks |= static_cast<uint64_t>(peak) << k;
+  }
+  for (; peaks != 0; peaks &= peaks - 1) {
+    const int k = std::countr_zero(peaks);
+    const float l = h[static_cast<size_t>(k)], c = h[static_cast<size_t>(k) + 1], r = h[static_cast<size_t>(k) + 2];
     // The vertex of the parabola through the three bins, wrapped to [0, 36).
     float b = static_cast<float>(k) + 0.5f * (l - r) / (l - 2.0f * c + r);
     if (b >= 36.0f) b -= 36.0f;
