@@ -83,10 +83,26 @@ class extraction {
     return true;
   }
 
-  // Clears the DoG images: from here on they are the gradient cache.
-  void clear_dog() {
-    for (int o = 0; o < octvs_; ++o)
-      for (int i = 0; i < levels_; ++i) std::memset(dog[o][i]->imageData, 0, static_cast<size_t>(dog[o][i]->imageSize));
+  // From here on the DoG images are the gradient cache: clears the planes
+  // of the intervals the features lie on, as far as their Gaussian levels'
+  // pixels reach. No one reads the other levels again.
+  void clear_dog(ST_Seq* features) {
+    for (int o = 0; o < octvs_; ++o) {
+      unsigned used = 0;
+      sx_for_each_raw(features, [&](const ST_RawFeature* f) {
+        const ST_DetectionData* d = f->ddata;
+        if (d != nullptr && d->octv == o && d->intv >= 1 && d->intv <= SX_MAX_INTVLS) used |= 1u << d->intv;
+      });
+      for (int s = 1; s <= SX_MAX_INTVLS; ++s) {
+        if ((used & (1u << s)) == 0 || s >= levels_) continue;
+        const size_t need = sx_grad_plane_need(gauss[o][s]) * sizeof(float);
+        for (const int l : {s - 1, s + 2}) {
+          if (l >= levels_) continue;
+          ST_Image* plane = dog[o][l];
+          std::memset(plane->imageData, 0, std::min(need, static_cast<size_t>(plane->imageSize)));
+        }
+      }
+    }
   }
 
   // Pops the last feature and frees its detection data.
@@ -269,7 +285,7 @@ outcome run(const variant& v, const extract_args& a, extraction* x, ST_ExtremumN
   SxCalcFeatureScales(features, a.intvls, a.sigma);
   SX_LOG_COST_TIME_OF(v.func, v.scalesStage, t0);
   if (a.imgDbl != 0) SxAdjustForImgDbl(features);
-  x->clear_dog();
+  x->clear_dog(features);
 
   const int height = a.img->height, width = a.img->width;
   const bool masks = mfs ? !resized : true;

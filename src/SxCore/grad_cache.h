@@ -23,14 +23,20 @@ struct sx_grad_planes {
   explicit operator bool() const { return ori != nullptr && mag != nullptr; }
 };
 
+// The floats of a plane that G's pixels reach at G's row stride.
+inline size_t sx_grad_plane_need(const ST_Image* G) {
+  const size_t stride = static_cast<size_t>(G->rowStep) / sizeof(float);
+  return G->height > 0 && G->width > 0 ? (static_cast<size_t>(G->height) - 1) * stride + static_cast<size_t>(G->width)
+                                       : 0;
+}
+
 inline sx_grad_planes sx_grad_planes_of(ST_Image* const* dogOctave, int intv, const ST_Image* G) {
   sx_grad_planes p;
   if (dogOctave == nullptr || G == nullptr || intv < 1 || intv > SX_MAX_INTVLS) return p;
   const ST_Image* o = dogOctave[intv - 1];
   const ST_Image* m = dogOctave[intv + 2];
   const size_t stride = static_cast<size_t>(G->rowStep) / sizeof(float);
-  const size_t need =
-      G->height > 0 && G->width > 0 ? (static_cast<size_t>(G->height) - 1) * stride + static_cast<size_t>(G->width) : 0;
+  const size_t need = sx_grad_plane_need(G);
   auto fits = [need](const ST_Image* plane) {
     return plane != nullptr && plane->imageData != nullptr && plane->depth == DEPTH_32F && plane->imageSize >= 0 &&
            static_cast<size_t>(plane->imageSize) / sizeof(float) >= need;

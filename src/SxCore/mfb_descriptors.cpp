@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "SxCore.h"
 #include "SxCore/grad_cache.h"
@@ -11,6 +12,14 @@
 
 namespace {
 
+// The cosine of theta and the sine from it, with theta's sign.
+std::pair<float, float> rotation(float theta) {
+  const float cosT = std::cos(theta);
+  const float sinT = std::sqrt(1.0f - cosT * cosT);
+  return {cosT, theta < 0.0f ? -sinT : sinT};
+}
+
+#if defined(__arm__)
 // v rounded half away from zero; false when it lies beyond any image. The
 // truncation and the fraction are exact for every such v (at 2^23 and above
 // a float is a whole number), so this is std::round without the call.
@@ -27,9 +36,7 @@ bool round_position(float v, int* out) {
 // The 45 samples of the pattern around (r, c) of P rotated by theta; -1 for
 // a point outside P.
 void sample_pattern(const ST_Image* P, int r, int c, float theta, std::array<float, SX_MFB_POINTS>* s) {
-  const float cosT = std::cos(theta);
-  float sinT = std::sqrt(1.0f - cosT * cosT);
-  if (theta < 0.0f) sinT = -sinT;
+  const auto [cosT, sinT] = rotation(theta);
   const float fr = static_cast<float>(r), fc = static_cast<float>(c);
   for (int k = 0; k < SX_MFB_POINTS; ++k) {
     const float x = gMfbPattern[k][0], y = gMfbPattern[k][1];
@@ -39,6 +46,46 @@ void sample_pattern(const ST_Image* P, int r, int c, float theta, std::array<flo
     (*s)[k] = inside ? sx_fpx(P, row, col) : -1.0f;
   }
 }
+#else
+// v rounded half away from zero, and whether it lies within any image at
+// all (else 0 is converted in its place). The truncation and the fraction
+// are exact for every such v (at 2^23 and above a float is a whole number),
+// so this is std::round without the call or a branch.
+struct rounded {
+  int value;
+  bool placed;
+};
+inline rounded round_position(float v) {
+  const bool placed = std::fabs(v) < 2.0e9f;
+  const float u = placed ? v : 0.0f;
+  const int i = static_cast<int>(u);
+  const float frac = u - static_cast<float>(i);
+  return {i + static_cast<int>(frac >= 0.5f) - static_cast<int>(frac <= -0.5f), placed};
+}
+
+// The 45 samples of the pattern around (r, c) of P rotated by theta; -1 for
+// a point outside P. The places first, in a loop without branches (the
+// roundings and the edges are near random), then the reads. (32-bit Arm
+// takes the branches: there the selects cost more than they save.)
+void sample_pattern(const ST_Image* P, int r, int c, float theta, std::array<float, SX_MFB_POINTS>* s) {
+  const auto [cosT, sinT] = rotation(theta);
+  const float fr = static_cast<float>(r), fc = static_cast<float>(c);
+  std::array<int, SX_MFB_POINTS> at;
+  for (int k = 0; k < SX_MFB_POINTS; ++k) {
+    const float x = gMfbPattern[k][0], y = gMfbPattern[k][1];
+    const rounded col = round_position(fc + x * cosT + y * sinT);
+    const rounded row = round_position(fr + y * cosT - x * sinT);
+    const bool inside = col.placed && row.placed && col.value >= 0 && col.value < P->width && row.value >= 0 &&
+                        row.value < P->height;
+    // The byte offset of the pixel, as sx_fpx finds it.
+    at[static_cast<size_t>(k)] = inside ? row.value * P->rowStep + col.value * static_cast<int>(sizeof(float)) : -1;
+  }
+  for (int k = 0; k < SX_MFB_POINTS; ++k) {
+    const int i = at[static_cast<size_t>(k)];
+    (*s)[static_cast<size_t>(k)] = i >= 0 ? *reinterpret_cast<const float*>(P->imageData + i) : -1.0f;
+  }
+}
+#endif
 
 }  // namespace
 

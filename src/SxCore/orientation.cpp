@@ -4,6 +4,7 @@
 #define SX_LOG_FILE "../src/SxCore"
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -110,11 +111,15 @@ bool hist_args(const char* func, const ST_Image* img, const float* hist) {
 
 void SxSmoothOriHist(float* hist) {
   if (hist == nullptr) return;
-  // The scratch copy lives on the stack: smoothing cannot fail.
-  std::array<float, SX_ORI_BINS> q{};
-  for (int k = 0; k < SX_ORI_BINS; ++k) q[k] = 0.25f * hist[k];
+  // The scratch copy lives on the stack: smoothing cannot fail. It holds
+  // the quarter bins with the last before and the first after them, so that
+  // bin k's neighbours are q[k] and q[k + 2] without wrapping.
+  std::array<float, SX_ORI_BINS + 2> q;
+  for (int k = 0; k < SX_ORI_BINS; ++k) q[static_cast<size_t>(k) + 1] = 0.25f * hist[k];
+  q[0] = q[SX_ORI_BINS];
+  q[SX_ORI_BINS + 1] = q[1];
   for (int k = 0; k < SX_ORI_BINS; ++k)
-    hist[k] = q[(k + SX_ORI_BINS - 1) % SX_ORI_BINS] + q[(k + 1) % SX_ORI_BINS] + 0.5f * hist[k];
+    hist[k] = q[static_cast<size_t>(k)] + q[static_cast<size_t>(k) + 2] + 0.5f * hist[k];
 }
 
 float SxDominantOri(const float* hist, int* index) {
@@ -139,11 +144,21 @@ int SxAddGoodOriFeatures(ST_Seq* seq, const float* hist, int dominantIndex, ST_R
     SX_LOGE_CHECK("(features == NULL) || (hist == NULL) || (feat == NULL)");
     return -1;
   }
+  // The peaks marked first without branches (the bins padded with their
+  // wrapped neighbours), then visited in order.
+  std::array<float, SX_ORI_BINS + 2> h;
+  std::copy(hist, hist + SX_ORI_BINS, h.begin() + 1);
+  h[0] = hist[SX_ORI_BINS - 1];
+  h[SX_ORI_BINS + 1] = hist[0];
+  uint64_t peaks = 0;
   for (int k = 0; k < SX_ORI_BINS; ++k) {
-    const float l = hist[(k + SX_ORI_BINS - 1) % SX_ORI_BINS];
-    const float c = hist[k];
-    const float r = hist[(k + 1) % SX_ORI_BINS];
-    if (!(c > l && c >= magThr && c > r)) continue;
+    const size_t at = static_cast<size_t>(k) + 1;
+    const bool peak = (h[at] > h[at - 1]) & (h[at] >= magThr) & (h[at] > h[at + 1]);
+    peaks |= static_cast<uint64_t>(peak) << k;
+  }
+  for (; peaks != 0; peaks &= peaks - 1) {
+    const int k = std::countr_zero(peaks);
+    const float l = h[static_cast<size_t>(k)], c = h[static_cast<size_t>(k) + 1], r = h[static_cast<size_t>(k) + 2];
     // The vertex of the parabola through the three bins, wrapped to [0, 36).
     float b = static_cast<float>(k) + 0.5f * (l - r) / (l - 2.0f * c + r);
     if (b >= 36.0f) b -= 36.0f;

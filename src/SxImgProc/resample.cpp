@@ -2,6 +2,7 @@
 // and depth conversion.
 #define SX_LOG_FILE "../src/SxImgProc"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -194,6 +195,21 @@ up_taps up_taps_of(int c, int n) {
   return t;
 }
 
+// d[x] from four source rows and the whole kernel, the taps in order. Out
+// of line: inlined into SxUpSample2x, GCC leaves the loop unvectorised.
+[[gnu::noinline]] void up_whole_rows(const float* q0, const float* q1, const float* q2, const float* q3, const float* w, size_t n,
+                   float* d) {
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (size_t x = 0; x < n; ++x) {
+    float acc = 0;
+    acc += w0 * q0[x];
+    acc += w1 * q1[x];
+    acc += w2 * q2[x];
+    acc += w3 * q3[x];
+    d[x] = acc;
+  }
+}
+
 // The size and data checks of the depth conversions, in their order, each
 // failure with its record ("<func><dots><condition>"). True when all pass.
 bool same_size_with_data(const char* func, const char* dots, const ST_Image* src, const ST_Image* dst) {
@@ -256,32 +272,47 @@ int SxUpSample2x(const ST_Image* src, ST_Image* dst) {
       q[c] = u.gain != 0.0f ? acc * u.gain : acc;
     };
     for (int c = 0; c < inLo; ++c) cut(c);
-    for (int c = inLo; c < inHi; ++c) {
-      const bool even = c % 2 == 0;
-      const float* w = even ? kUpEven : kUpOdd;
-      const float* x = p + (even ? c / 2 - 2 : c / 2 - 1);
-      float acc = 0;
-      acc += w[0] * x[0];
-      acc += w[1] * x[1];
-      acc += w[2] * x[2];
-      acc += w[3] * x[3];
-      q[c] = acc;
+    // Columns 2i and 2i + 1 together (both bounds are even).
+    for (int i = inLo / 2; i < inHi / 2; ++i) {
+      const float* x = p + i - 2;
+      float even = 0, odd = 0;
+      even += kUpEven[0] * x[0];
+      even += kUpEven[1] * x[1];
+      even += kUpEven[2] * x[2];
+      even += kUpEven[3] * x[3];
+      odd += kUpOdd[0] * x[1];
+      odd += kUpOdd[1] * x[2];
+      odd += kUpOdd[2] * x[3];
+      odd += kUpOdd[3] * x[4];
+      q[2 * i] = even;
+      q[2 * i + 1] = odd;
     }
     for (int c = inHi; c < 2 * n; ++c) cut(c);
   }
-  // Columns: every destination row cleared and accumulated row by row.
+  // Columns: every destination pixel accumulated over its rows' taps in
+  // their order, then given the gain.
   const size_t w = static_cast<size_t>(dst->width);
   for (int r = 0; r < 2 * rows; ++r) {
     const up_taps u = up_taps_of(r, rows);
     float* d = sx_row<float>(dst, r);
-    std::fill(d, d + w, 0.0f);
-    for (int k = u.k0; k <= u.k1; ++k) {
-      const float wk = u.w[k];
-      const float* q = sx_row<const float>(t, u.base + k);
-      for (size_t x = 0; x < w; ++x) d[x] += wk * q[x];
+    if (u.k0 == 0 && u.k1 == 3 && u.gain == 0.0f) {
+      up_whole_rows(sx_row<const float>(t, u.base), sx_row<const float>(t, u.base + 1),
+                    sx_row<const float>(t, u.base + 2), sx_row<const float>(t, u.base + 3), u.w, w, d);
+      continue;
     }
-    if (u.gain != 0.0f)
-      for (size_t x = 0; x < w; ++x) d[x] *= u.gain;
+    // Near the ends: the taps inside the image, then the gain.
+    std::array<const float*, 4> q{};
+    std::array<float, 4> wk{};
+    int m = 0;
+    for (int k = u.k0; k <= u.k1; ++k, ++m) {
+      q[static_cast<size_t>(m)] = sx_row<const float>(t, u.base + k);
+      wk[static_cast<size_t>(m)] = u.w[k];
+    }
+    for (size_t x = 0; x < w; ++x) {
+      float acc = 0;
+      for (int j = 0; j < m; ++j) acc += wk[static_cast<size_t>(j)] * q[static_cast<size_t>(j)][x];
+      d[x] = u.gain != 0.0f ? acc * u.gain : acc;
+    }
   }
   return 1;
 }

@@ -28,6 +28,24 @@ bool levels_addressable(const char* func, ST_Image*** dogPyr, int octv, int intv
   return true;
 }
 
+// Pixel (y, x) of level img as SxGetPixel reads it; direct when the caller
+// has found the 3 x 3 x 3 neighbourhood inside usable levels (the common
+// case), where SxGetPixel's checks all pass.
+float level_px(bool direct, const ST_Image* img, int y, int x) {
+  return direct ? sx_row<const float>(img, y)[x] : SxGetPixel(img, y, x);
+}
+
+// Whether every pixel of the 3 x 3 x 3 neighbourhood of (r, col) in levels
+// D[intv - 1 .. intv + 1] can be read without SxGetPixel's checks.
+bool neighbourhood_inside(ST_Image* const* D, int intv, int r, int col) {
+  for (int l = intv - 1; l <= intv + 1; ++l) {
+    const ST_Image* img = D[l];
+    if (!sx_image_usable(img, DEPTH_32F, 4) || r < 1 || col < 1 || r + 1 >= img->height || col + 1 >= img->width)
+      return false;
+  }
+  return true;
+}
+
 // A full symmetric 3 x 3 matrix, row-major, from its upper triangle.
 void write_symmetric(float M[9], float m00, float m01, float m02, float m11, float m12, float m22) {
   M[0] = m00;
@@ -91,9 +109,11 @@ void SxDeriv3D(ST_Image*** dogPyr, int octv, int intv, int r, int col, float d[3
   if (!levels_addressable(__func__, dogPyr, octv, intv) || d == nullptr) return;
   ST_Image* const* D = dogPyr[octv];
   const ST_Image* cur = D[intv];
-  d[0] = (SxGetPixel(cur, r + 1, col) - SxGetPixel(cur, r - 1, col)) * 0.5f;
-  d[1] = (SxGetPixel(cur, r, col + 1) - SxGetPixel(cur, r, col - 1)) * 0.5f;
-  d[2] = (SxGetPixel(D[intv + 1], r, col) - SxGetPixel(D[intv - 1], r, col)) * 0.5f;
+  const bool direct = neighbourhood_inside(D, intv, r, col);
+  const auto px = [direct](const ST_Image* img, int y, int x) { return level_px(direct, img, y, x); };
+  d[0] = (px(cur, r + 1, col) - px(cur, r - 1, col)) * 0.5f;
+  d[1] = (px(cur, r, col + 1) - px(cur, r, col - 1)) * 0.5f;
+  d[2] = (px(D[intv + 1], r, col) - px(D[intv - 1], r, col)) * 0.5f;
 }
 
 void SxHessian3D(ST_Image*** dogPyr, int octv, int intv, int r, int col, float H[9]) {
@@ -102,7 +122,8 @@ void SxHessian3D(ST_Image*** dogPyr, int octv, int intv, int r, int col, float H
   const ST_Image* cur = D[intv];
   const ST_Image* up = D[intv + 1];
   const ST_Image* down = D[intv - 1];
-  const auto px = [](const ST_Image* img, int y, int x) { return SxGetPixel(img, y, x); };
+  const bool direct = neighbourhood_inside(D, intv, r, col);
+  const auto px = [direct](const ST_Image* img, int y, int x) { return level_px(direct, img, y, x); };
   const float v = px(cur, r, col);
   const float drr = px(cur, r + 1, col) + px(cur, r - 1, col) - 2.0f * v;
   const float dcc = px(cur, r, col + 1) + px(cur, r, col - 1) - 2.0f * v;

@@ -1,5 +1,6 @@
 // The two binary-image generators of template extraction.
 #define SX_LOG_FILE "../src/SxMatchCheck"
+#include <algorithm>
 #include <cstring>
 
 #include "SxImgProc/image_access.h"
@@ -42,6 +43,15 @@ bool SxSetBitValue(uint64_t* pArr, uint16_t arrLen, uint16_t index, bool value) 
   return true;
 }
 
+// A padded row of w + 2 pad values: the row with pad mirrored (edge
+// repeated) pixels at either end, the row itself copied whole.
+template <typename T>
+void reflect_row(const T* src, int w, int pad, T* dst) {
+  for (int c = 0; c < pad; ++c) dst[c] = src[SxBorderIndex(c - pad, w, BORDER_MODE_REFLECT)];
+  std::memcpy(dst + pad, src, static_cast<size_t>(w) * sizeof(T));
+  for (int c = pad + w; c < w + 2 * pad; ++c) dst[c] = src[SxBorderIndex(c - pad, w, BORDER_MODE_REFLECT)];
+}
+
 sx_owned<float> SxGenConvMask() {
   sx_owned<float> mask = sx_alloc_owned<float>(5);
   if (!mask) {
@@ -70,11 +80,9 @@ sx_owned<uint8_t> SxImgBoundFill_8u(const ST_Image* pSrc) {
     SX_LOGE_CHECK("NULL == pRet");
     return pRet;
   }
-  for (int r = 0; r < ph; ++r) {
-    const uint8_t* src = sx_row<const uint8_t>(pSrc, SxBorderIndex(r - kGaussPad, h, BORDER_MODE_REFLECT));
-    uint8_t* dst = pRet.get() + static_cast<size_t>(r) * pw;
-    for (int c = 0; c < pw; ++c) dst[c] = src[SxBorderIndex(c - kGaussPad, w, BORDER_MODE_REFLECT)];
-  }
+  for (int r = 0; r < ph; ++r)
+    reflect_row(sx_row<const uint8_t>(pSrc, SxBorderIndex(r - kGaussPad, h, BORDER_MODE_REFLECT)), w, kGaussPad,
+                pRet.get() + static_cast<size_t>(r) * pw);
   return pRet;
 }
 
@@ -140,14 +148,13 @@ sx_owned<float> SxImgBoundFill_32f(const float* pSrc, int w, int h) {
     SX_LOGE_CHECK("pRet == NULL");
     return pRet;
   }
-  for (int r = 0; r < ph; ++r) {
-    const float* src = pSrc + static_cast<size_t>(SxBorderIndex(r - kRangePad, h, BORDER_MODE_REFLECT)) * w;
-    float* dst = pRet.get() + static_cast<size_t>(r) * pw;
-    for (int c = 0; c < pw; ++c) dst[c] = src[SxBorderIndex(c - kRangePad, w, BORDER_MODE_REFLECT)];
-  }
+  for (int r = 0; r < ph; ++r)
+    reflect_row(pSrc + static_cast<size_t>(SxBorderIndex(r - kRangePad, h, BORDER_MODE_REFLECT)) * w, w, kRangePad,
+                pRet.get() + static_cast<size_t>(r) * pw);
   return pRet;
 }
 
+#if defined(__arm__)
 // Running extreme of an 11-column window sliding along a row of column
 // extremes: the window is rescanned only when the extreme leaves it.
 template <class Better>
@@ -176,6 +183,58 @@ struct less {
   bool operator()(float a, float b) const { return a < b; }
 };
 
+// Row y of N from the padded rows y .. y + 10 (P points at row y): a
+// column's rows scanned in registers, then the window slid along the row.
+// 32-bit Arm does not vectorise float loops, so this takes the fewest steps.
+void quanti_row(const float* P, int pw, const float* S, int w, float* colMax, float* colMin, float* N) {
+  for (int c = 0; c < pw; ++c) {
+    float hi = P[c], lo = hi;
+    for (int r = 1; r <= 2 * kRangePad; ++r) {
+      const float v = P[static_cast<size_t>(r) * pw + c];
+      if (v > hi) hi = v;
+      if (v < lo) lo = v;
+    }
+    colMax[c] = hi;
+    colMin[c] = lo;
+  }
+  sliding_extreme<greater> maxima(colMax);
+  sliding_extreme<less> minima(colMin);
+  for (int x = 0; x < w; ++x) {
+    const float hi = maxima.at(x), lo = minima.at(x);
+    N[x] = (S[x] - lo) / (hi - lo);
+  }
+}
+#else
+// Row y of N from the padded rows y .. y + 10 (P points at row y), in
+// loops that vectorise: the column extremes row by row, then the window
+// along the row in place by spans of 2, 4, 8 and 11 columns, then the
+// quotients. The values are finite and none is -0 (sums of non-negative
+// products), so an extreme is the same whatever the order it is found in.
+void quanti_row(const float* P, int pw, const float* S, int w, float* colMax, float* colMin, float* N) {
+  std::memcpy(colMax, P, static_cast<size_t>(pw) * sizeof(float));
+  std::memcpy(colMin, P, static_cast<size_t>(pw) * sizeof(float));
+  for (int r = 1; r <= 2 * kRangePad; ++r) {
+    const float* row = P + static_cast<size_t>(r) * pw;
+    for (int c = 0; c < pw; ++c) {
+      colMax[c] = row[c] > colMax[c] ? row[c] : colMax[c];
+      colMin[c] = row[c] < colMin[c] ? row[c] : colMin[c];
+    }
+  }
+  // Each pass reads only columns it has not yet written.
+  const auto widen = [](float* hi, float* lo, int n, int span) {
+    for (int c = 0; c < n; ++c) {
+      hi[c] = hi[c + span] > hi[c] ? hi[c + span] : hi[c];
+      lo[c] = lo[c + span] < lo[c] ? lo[c + span] : lo[c];
+    }
+  };
+  widen(colMax, colMin, pw - 1, 1);
+  widen(colMax, colMin, pw - 3, 2);
+  widen(colMax, colMin, pw - 7, 4);
+  widen(colMax, colMin, w, 2 * kRangePad - 7);
+  for (int x = 0; x < w; ++x) N[x] = (S[x] - colMin[x]) / (colMax[x] - colMin[x]);
+}
+#endif
+
 // N = (S - min) / (max - min) over the 11 x 11 window of every pixel.
 sx_owned<float> SxQuantiImg(const float* S, int w, int h) {
   sx_owned<float> N = sx_alloc_owned<float>(static_cast<int64_t>(w) * h);
@@ -196,27 +255,9 @@ sx_owned<float> SxQuantiImg(const float* S, int w, int h) {
     SX_LOGE("SxGaussImg...pBuffMin == NULL");
     return {};
   }
-  float* colMax = pBuffMax.get();
-  float* colMin = pBuffMin.get();
-  for (int y = 0; y < h; ++y) {
-    // Column extremes over the padded rows y .. y + 10.
-    for (int c = 0; c < pw; ++c) {
-      float hi = padded.get()[static_cast<size_t>(y) * pw + c], lo = hi;
-      for (int r = y + 1; r <= y + 2 * kRangePad; ++r) {
-        const float v = padded.get()[static_cast<size_t>(r) * pw + c];
-        if (v > hi) hi = v;
-        if (v < lo) lo = v;
-      }
-      colMax[c] = hi;
-      colMin[c] = lo;
-    }
-    sliding_extreme<greater> maxima(colMax);
-    sliding_extreme<less> minima(colMin);
-    for (int x = 0; x < w; ++x) {
-      const float hi = maxima.at(x), lo = minima.at(x);
-      N.get()[static_cast<size_t>(y) * w + x] = (S[static_cast<size_t>(y) * w + x] - lo) / (hi - lo);
-    }
-  }
+  for (int y = 0; y < h; ++y)
+    quanti_row(padded.get() + static_cast<size_t>(y) * pw, pw, S + static_cast<size_t>(y) * w, w, pBuffMax.get(),
+               pBuffMin.get(), N.get() + static_cast<size_t>(y) * w);
   return N;
 }
 
@@ -250,15 +291,30 @@ void SxGenBinImg(const ST_Image* img, uint64_t** pBinImage, uint16_t* binWordNum
     SX_LOGE_CHECK("SxQuantiImg != 0");
     return;
   }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      // A flat window gives 0 / 0, not a number: the bit is cleared.
-      const bool on = normalised.get()[static_cast<size_t>(y) * w + x] > 0.5f;
-      if (!SxSetBitValue(bits, words, pixel_index(w, x, y), on)) {
-        SX_LOGE_CHECK("SxSetBitValue != 0");
-        return;
-      }
+  // A flat window gives 0 / 0, not a number: the bit is cleared.
+  const float* on = normalised.get();
+  const int64_t n = static_cast<int64_t>(w) * h;
+  if (n <= 0xFFFF) {
+    // Pixel i is bit i: whole words at once, the bits beyond the last
+    // pixel kept.
+    for (int64_t k = 0; k * 64 < n; ++k) {
+      const int m = static_cast<int>(std::min<int64_t>(64, n - k * 64));
+      uint32_t half[2] = {0, 0};
+      for (int i = 0; i < m; ++i) half[i >> 5] |= static_cast<uint32_t>(on[k * 64 + i] > 0.5f) << (i & 31);
+      const uint64_t word = (static_cast<uint64_t>(half[1]) << 32) | half[0];
+      const uint64_t keep = m == 64 ? 0 : ~uint64_t{0} << m;
+      bits[k] = (bits[k] & keep) | word;
     }
+  } else {
+    // Larger images' indices wrap at 16 bits and may leave the array.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!SxSetBitValue(bits, words, pixel_index(w, x, y), on[static_cast<size_t>(y) * w + x] > 0.5f)) {
+          SX_LOGE_CHECK("SxSetBitValue != 0");
+          return;
+        }
+      }
+  }
   if (allocated) *pBinImage = allocated.release();
 }
 

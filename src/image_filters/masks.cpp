@@ -180,9 +180,9 @@ void clean_pass(uint8_t* mask, uint8_t* copy, int rows, int cols, uint8_t from, 
       for (; hi < r1; ++hi) add_row(hi + 1, 1);
       for (; lo < r0; ++lo) add_row(lo, -1);
     }
-    for (int j = 0; j < cols; ++j) {
+    const auto pixel = [&](int j) {
       const size_t at = static_cast<size_t>(i) * w + static_cast<size_t>(j);
-      if (mask[at] != from) continue;
+      if (mask[at] != from) return;
       const int c0 = std::max(j - 2, 0), c1 = std::min(j + 2, cols - 1);  // c1 itself is excluded
       const int count = (r1 - r0 + 1) * std::max(c1 - c0, 0);
       bool change = false;
@@ -200,7 +200,27 @@ void clean_pass(uint8_t* mask, uint8_t* copy, int rows, int cols, uint8_t from, 
                                                   : rule_changes(how, sum, count);
       }
       if (change) copy[at] = static_cast<uint8_t>(1 - from);
+    };
+    // Away from the sides (columns 2 .. cols - 3) a window is four whole
+    // columns: every pixel's answer is worked out without branches (whether
+    // a pixel holds from, and the rule, are near random there).
+    const int jLo = std::min(2, cols), jHi = std::max(jLo, cols - 2);
+    for (int j = 0; j < jLo; ++j) pixel(j);
+    if (sums) {
+      const int count = (r1 - r0 + 1) * 4;
+      const auto& table = changes[static_cast<size_t>(count)];
+      const uint8_t* in = mask + static_cast<size_t>(i) * w;
+      uint8_t* out = copy + static_cast<size_t>(i) * w;
+      for (int j = jLo; j < jHi; ++j) {
+        const size_t x = static_cast<size_t>(j);
+        const int sum = colSum[x - 2] + colSum[x - 1] + colSum[x] + colSum[x + 1];
+        const bool change = sum <= count ? table[static_cast<size_t>(sum)] : rule_changes(how, sum, count);
+        out[x] = (in[x] == from) & change ? static_cast<uint8_t>(1 - from) : in[x];
+      }
+    } else {
+      for (int j = jLo; j < jHi; ++j) pixel(j);
     }
+    for (int j = jHi; j < cols; ++j) pixel(j);
   }
   std::memcpy(mask, copy, static_cast<size_t>(rows) * w);
 }

@@ -2,7 +2,9 @@
 #include "spatial_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "SxImgProc.h"
@@ -59,14 +61,37 @@ int SxSpaFilterCore(uint8_t* img, float factor, uint16_t rows, uint16_t cols, ui
   for (int k = 0; k < win; ++k) weight[k] = static_cast<uint32_t>(k <= r ? k + 1 : win - k);
   const uint32_t centre = static_cast<uint32_t>((r + 1) * (r + 1));
 
-  // Vertical pass over every padded column: the window sums stay within 32
-  // bits for the radii accepted above.
-  for (size_t y = 0; y < rows; ++y) {
-    uint32_t* out = &vsum[y * width];
-    for (size_t x = 0; x < width; ++x) {
-      uint32_t s = 0;
-      for (int k = 0; k < win; ++k) s += weight[k] * padded[(y + static_cast<size_t>(k)) * width + x];
-      out[x] = s;
+  // Both passes slide the triangular window: the sum at the next place is
+  // the sum here less the window's first half (r + 1 values from here) plus
+  // the r + 1 values after the window, and both halves slide by one value.
+  // The sums stay within 32 bits for the radii accepted above, and whole
+  // numbers give the same sums in any order.
+  //
+  // Vertical pass over every padded column, a block of columns at a time.
+  constexpr size_t kBlock = 64;
+  const auto px = [&](size_t y, size_t x) { return static_cast<uint32_t>(padded[y * width + x]); };
+  for (size_t x0 = 0; x0 < width; x0 += kBlock) {
+    const size_t m = std::min(kBlock, width - x0);
+    std::array<uint32_t, kBlock> sum{}, first{}, after{};
+    for (size_t j = 0; j < m; ++j)
+      for (int k = 0; k <= win; ++k) {
+        const uint32_t p = static_cast<size_t>(k) < height ? px(static_cast<size_t>(k), x0 + j) : 0;
+        sum[j] += k < win ? weight[k] * p : 0;
+        first[j] += k <= r ? p : 0;
+        after[j] += k > r ? p : 0;
+      }
+    for (size_t y = 0; y < rows; ++y) {
+      if (y > 0) {
+        // Row y from row y - 1, then the halves move down a row.
+        const size_t top = y - 1, mid = y + static_cast<size_t>(r), past = y + static_cast<size_t>(win);
+        const bool more = past < height;  // else the halves are not read again
+        for (size_t j = 0; j < m; ++j) {
+          sum[j] = sum[j] - first[j] + after[j];
+          first[j] = first[j] - px(top, x0 + j) + px(mid, x0 + j);
+          after[j] = after[j] - px(mid, x0 + j) + (more ? px(past, x0 + j) : 0);
+        }
+      }
+      std::memcpy(&vsum[y * width + x0], sum.data(), m * sizeof(uint32_t));
     }
   }
   // Horizontal pass per pixel, the centre taken out again; the minimum is
@@ -74,11 +99,22 @@ int SxSpaFilterCore(uint8_t* img, float factor, uint16_t rows, uint16_t cols, ui
   float minimum = 102400.0f;
   for (size_t y = 0; y < rows; ++y) {
     const uint32_t* v = &vsum[y * width];
+    uint32_t sum = 0, first = 0, after = 0;
+    for (int k = 0; k <= win; ++k) {
+      const uint32_t p = static_cast<size_t>(k) < width ? v[k] : 0;
+      sum += k < win ? weight[k] * p : 0;
+      first += k <= r ? p : 0;
+      after += k > r ? p : 0;
+    }
     for (size_t x = 0; x < cols; ++x) {
+      if (x > 0) {
+        sum = sum - first + after;
+        const size_t top = x - 1, mid = x + static_cast<size_t>(r), past = x + static_cast<size_t>(win);
+        first = first - v[top] + v[mid];
+        after = after - v[mid] + (past < width ? v[past] : 0);
+      }
       const uint32_t z = img[y * cols + x];
-      uint32_t s = 0;
-      for (int k = 0; k < win; ++k) s += weight[k] * v[x + static_cast<size_t>(k)];
-      s -= centre * z;
+      const uint32_t s = sum - centre * z;
       const float f = static_cast<float>(z) - factor * static_cast<float>(s);
       result[y * cols + x] = f;
       if (f < minimum) minimum = f;
