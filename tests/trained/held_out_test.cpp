@@ -46,7 +46,7 @@ namespace {
 using chipsim::finger_condition;
 
 // What the trained tables reach on the held-out samples (the aim: 99 % and 1 %).
-constexpr double kNetARefusesNonFingers = 0.93;  // the stripes pressed on the sensor pass net A most
+constexpr double kNetARefusesNonFingers = 0.95;  // the stripes pressed on the sensor pass net A most
 constexpr double kNetBRefusesNonFingers = 0.97;
 constexpr double kMlpRefusesNonFingers = 0.95;   // the stripes pass the texture classifier most
 constexpr double kGeneratedFingersRefused = 0.01;

@@ -14,6 +14,12 @@ every model refused): it is read off the held-out split and so picks nothing;
 it only says whether an operating point could reach the aim.
 
   /usr/bin/python3 tools/train/operating_point.py [--data DIR] [--extra] [--weights DIR]
+
+With --val-frac F the nets' tables of validation runs (--table KEY=FILE.f32,
+in build/train-data/export/) are scored instead on the validation split that
+train.py --val-frac F --seed N carved from the training records, and the
+rules look at the rest: a choice of the operating point that the held-out
+split does not see.
 """
 import argparse
 import os
@@ -65,7 +71,7 @@ def rates(va, m, shift, strict):
     return out
 
 
-def report(name, tr, va, mtr, mva, strict, out):
+def report(name, tr, va, mtr, mva, strict, out, limit="held-out limit (picks nothing)"):
     fing = tr["label"] == 0
     rules = {"all training fingers 0.2 %": shift_for(mtr[fing], 0.002),
              "all training fingers 0.5 %": shift_for(mtr[fing], 0.005),
@@ -74,7 +80,9 @@ def report(name, tr, va, mtr, mva, strict, out):
         rules["each kind and model %.1f %%" % (100 * share)] = t.calibrate_bias(mtr, t.finger_sets(tr), share)
     # The held-out limit: the most refusing shift within the finger bounds.
     lim = t.calibrate_bias(mva, t.finger_sets(va), 0.01)
-    rules["held-out limit (picks nothing)"] = lim
+    rules[limit] = lim
+    if limit == "validation limit":  # the same with a margin below the bound
+        rules["validation 0.5 %"] = t.calibrate_bias(mva, t.finger_sets(va), 0.005)
     out.write("\n%s\n" % name)
     for rule, s in rules.items():
         r = rates(va, mva, s, strict)
@@ -98,7 +106,11 @@ def main():
     ap.add_argument("--extra", action="store_true")
     ap.add_argument("--only", default="A,B0,B1,MLP")
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--val-frac", type=float, default=0.0)
+    ap.add_argument("--seed", type=int, default=31)
+    ap.add_argument("--table", default="", help="KEY=FILE.f32,...: the nets' tables (with --val-frac)")
     a = ap.parse_args()
+    tables = dict(kv.split("=", 1) for kv in a.table.split(",") if kv)
     t.EXTRA[0] = a.extra
     torch.set_num_threads(max(1, min(a.threads, 4)))
     only = a.only.split(",")
@@ -107,19 +119,26 @@ def main():
     nets = [("A", mf.net_a, False, "nonfinger_net_a"), ("B0", mf.net_b, True, "nonfinger_net_b0"),
             ("B1", mf.net_b, True, "nonfinger_net_b1")]
     for key, make, scale_first, name in nets:
-        if key not in only:
+        if key not in only or (a.val_frac > 0 and key not in tables):
             continue
         models = t.NET_MODELS[key[0]]
         tr = t.concat([t.load(a.data, m, "train") for m in models])
-        va = t.concat([t.load(a.data, m, "val") for m in models])
+        if a.val_frac > 0:
+            held = t.carve(tr, a.val_frac, a.seed)
+            va = {k: v[held] for k, v in tr.items()}
+            tr = {k: v[~held] for k, v in tr.items()}
+            table = np.fromfile(os.path.join(a.data, "export", tables[key]), dtype="<f4")
+        else:
+            va = t.concat([t.load(a.data, m, "val") for m in models])
+            table = load_table(os.path.join(a.weights, name + ".znw"))
         keep = tr["label"] == 0  # the rules look at the training fingers only
         tr = {k: v[keep] for k, v in tr.items()}
-        table = load_table(os.path.join(a.weights, name + ".znw"))
-        report("net " + key, tr, va, margins_net(make, table, scale_first, tr), margins_net(make, table, scale_first, va),
-               True, out)
+        report("net %s %s" % (key, tables.get(key, "")), tr, va, margins_net(make, table, scale_first, tr),
+               margins_net(make, table, scale_first, va), True, out,
+               "validation limit" if a.val_frac > 0 else "held-out limit (picks nothing)")
         out.flush()
     for set_id in (1, 6, 7):
-        if "MLP" not in only:
+        if "MLP" not in only or a.val_frac > 0:
             break
         models = t.MLP_SETS[set_id]
         tr = t.concat([t.load(a.data, m, "train") for m in models])

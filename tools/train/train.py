@@ -17,6 +17,7 @@ of the figures.
 """
 import argparse
 import fcntl
+import hashlib
 import json
 import os
 import subprocess
@@ -79,6 +80,20 @@ def load(data, model, split):
     d["label"] = label
     d["model"] = np.array([model] * len(label))
     return d
+
+
+def carve(d, frac, seed):
+    """The training records' validation split (True: held back): whole
+    fingers (a generated master with its partial touches, a real finger with
+    all its impressions, on every model alike) and single non-finger records,
+    each in with probability frac by a hash of the seed, so the same seed
+    gives the same split whatever else a run changes."""
+    def unit(key):
+        return int.from_bytes(hashlib.sha256(("%d:%s" % (seed, key)).encode()).digest()[:8], "little") / 2.0**64
+
+    keys = [f if f else "%s#%d" % (m, i) for f, m, i in zip(d["finger"].astype(str), d["model"], d["id"])]
+    memo = {}
+    return np.array([memo.setdefault(k, unit(k) < frac) for k in keys])
 
 
 def ACCEPT_AREA_OF(d):
@@ -188,13 +203,28 @@ def net_of(make, table, scale_first):
     return m.eval()
 
 
-def augment(x, gen):
-    """Mirror images: a finger turned over is still a finger."""
+def augment(x, gen, turn=False):
+    """Mirror images: a finger turned over is still a finger; with turn,
+    square maps are also turned a quarter (ridges run every way)."""
     if torch.rand(1, generator=gen).item() < 0.5:
         x = x.flip(3)
     if torch.rand(1, generator=gen).item() < 0.5:
         x = x.flip(2)
+    if turn and x.shape[2] == x.shape[3] and torch.rand(1, generator=gen).item() < 0.5:
+        x = x.transpose(2, 3)
     return x
+
+
+def class_loss(out, y, weight, focal, smooth):
+    """Weighted cross entropy; focal > 0 scales each map's term by
+    (1 - p)^focal, so the maps already told apart weigh less than the ones
+    near the border (the gratings that pass)."""
+    if focal <= 0:
+        return nn.functional.cross_entropy(out, y, weight=weight, label_smoothing=smooth)
+    ce = nn.functional.cross_entropy(out, y, reduction="none", label_smoothing=smooth)
+    p = torch.exp(-nn.functional.cross_entropy(out, y, reduction="none"))
+    w = weight[y]
+    return ((1 - p) ** focal * ce * w).sum() / w.sum()
 
 
 # The non-fingers that look most like ridges (the generator's gratings, the
@@ -215,7 +245,8 @@ def hard_kinds(src):
             np.isin(src, ["tex-%s-direct" % k for k in GRATINGS]))
 
 
-def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3):
+def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3, focal=0.0, smooth=0.0, turn=False,
+              wd=1e-4):
     torch.manual_seed(seed)
     gen = torch.Generator().manual_seed(seed)
     model = swap_bn(make()).float()
@@ -232,7 +263,7 @@ def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3):
                 m.fc2.weight.uniform_(0.5 / m.fc2.in_features, 1.5 / m.fc2.in_features)
     # One epoch: every map once, the hard ones repeat[i] times.
     order = np.repeat(np.arange(len(ys)), repeat if repeat is not None else 1)
-    opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=1e-4)
+    opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=wd)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, lr, total_steps=max(1, epochs * ((len(order) + 127) // 128)),
                                                 pct_start=0.15)
     x = torch.from_numpy(xs[:, None].astype(np.float32))
@@ -247,8 +278,8 @@ def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3):
         total = 0.0
         for i in range(0, len(perm), 128):
             idx = perm[i:i + 128]
-            out = model(augment(x[idx], gen))
-            loss = nn.functional.cross_entropy(out, y[idx], weight=weight)
+            out = model(augment(x[idx], gen, turn))
+            loss = class_loss(out, y[idx], weight, focal, smooth)
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -442,7 +473,19 @@ def rate_table(d, reject, mask_groups):
     return rows
 
 
-def train_table(a, key, make, tr, keep, seed, scale_first, name, log):
+def bias_on(make, table, scale_first, d, frr):
+    """The table with its finger bias moved so that at most frr of each set of
+    fingers of d (finger_sets) is refused, and the move."""
+    net = net_of(make, table, scale_first)
+    s = scores(net, d["map"][d["label"] == 0])
+    shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets({k: v[d["label"] == 0] for k, v in d.items()}), frr)
+    with torch.no_grad():
+        net.mlp.fc3.bias[0] += shift / 2
+        net.mlp.fc3.bias[1] -= shift / 2
+    return table_of(net, scale_first), shift
+
+
+def train_table(a, key, make, tr, keep, seed, scale_first, name, log, fingers_of):
     """Trains a net on the kept training maps and exports its table with the
     batch norms in eval form and the finger bias set on the training fingers."""
     repeat = np.where(hard_kinds(tr["src"][keep]) & (tr["label"][keep] == 1), a.hard_repeat, 1)
@@ -451,12 +494,13 @@ def train_table(a, key, make, tr, keep, seed, scale_first, name, log):
     if init is not None:
         init = os.path.join(a.data, "export", init)
     trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
-                        repeat if a.hard else None, init, a.lr)
+                        repeat if a.hard else None, init, a.lr, a.focal, a.smooth, a.turn, a.wd)
     os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
     torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
     fresh = export_bn(trained, make().double()).eval()
-    # On every training finger, also those beyond --max-maps.
-    fingers = {k: v[tr["label"] == 0] for k, v in tr.items()}
+    # On every training finger, also those beyond --max-maps (none of the
+    # validation split).
+    fingers = {k: v[fingers_of] for k, v in tr.items()}
     s = scores(fresh, fingers["map"])
     shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets(fingers), a.frr)
     with torch.no_grad():
@@ -504,20 +548,44 @@ def main():
     ap.add_argument("--mlp-frr", type=float, default=0.005)
     ap.add_argument("--mlp-own-threshold", action="store_true",
                     help="learn each model's boundary and set the bias at its own threshold (not the set's highest)")
+    ap.add_argument("--focal", type=float, default=0.0, help="focal loss exponent of the nets (0: cross entropy)")
+    ap.add_argument("--smooth", type=float, default=0.0, help="label smoothing of the nets")
+    ap.add_argument("--wd", type=float, default=1e-4, help="weight decay of the nets")
+    ap.add_argument("--turn", action="store_true", help="net A also learns quarter turns of its square maps")
+    # NET=N,...: a net's training seed in place of its own (net_seeds); --seed
+    # still draws the validation split.
+    ap.add_argument("--net-seed", default="")
+    # Runs are compared on a validation split carved from the training
+    # records (carve), never on the held-out one: such a run trains on the
+    # rest, scores that split, and writes only build/train-data/export/TAG.*
+    # and report.TAG.json; nothing shipped.
+    ap.add_argument("--val-frac", type=float, default=0.0, help="share of the training records held back")
+    ap.add_argument("--tag", default="", help="name of a validation run's outputs")
+    # With --val-frac: the finger bias is then set on the validation fingers
+    # instead (at most this share of each model's generated and of its real
+    # ones refused); the figures of that split are then no longer blind to it.
+    ap.add_argument("--val-frr", type=float, default=0.0)
+    ap.add_argument("--score-only", action="store_true",
+                    help="score the held-out split and write the report, but export nothing")
     a = ap.parse_args()
+    if a.val_frac > 0 and "MLP" in a.only.split(","):
+        ap.error("--val-frac is for the nets")
     EXTRA[0] = a.extra
     HARD_HALF[0] = a.hard_half
     HARD_SATURATED[0] = a.hard_saturated
     a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
     a.table = dict(kv.split("=", 1) for kv in a.table.split(",") if kv)
+    seeds = net_seeds(a.seed)
+    seeds.update({k: int(v) for k, v in (kv.split("=", 1) for kv in a.net_seed.split(",") if kv)})
     torch.set_num_threads(max(1, min(a.threads, 4)))
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
     mlp_sets = [int(k) for k in a.mlp_sets.split(",") if k]
-    report = {"seed": a.seed, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
+    report = {"seed": a.seed, "net seed": a.net_seed, "focal": a.focal, "smooth": a.smooth, "wd": a.wd, "turn": a.turn,
+              "val frac": a.val_frac, "val frr": a.val_frr, "max maps": a.max_maps, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
               "partials": a.partials, "mlp sets": mlp_sets, "mlp steps": a.mlp_steps, "mlp val": a.mlp_val,
               "mlp restarts": a.mlp_restarts, "mlp frr": a.mlp_frr, "mlp own threshold": a.mlp_own_threshold}
-    logf = open(os.path.join(a.data, "train.log"), "a")
+    logf = open(os.path.join(a.data, "train.%s.log" % a.tag if a.tag else "train.log"), "a")
 
     def log(s):
         print(s, flush=True)
@@ -525,18 +593,22 @@ def main():
 
     fixture = {}
     t_start = time.time()
-    nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a", a.seed),
-            # Set 0 is the one the long sensors' configuration selects; set 1
-            # is the same recipe from the base seed (no chip selects it).
-            ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0", a.seed + 1000),
-            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1", a.seed)]
-    for key, make, net_id, set_id, scale_first, name, seed in nets:
+    nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a"), ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0"),
+            ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1")]
+    for key, make, net_id, set_id, scale_first, name in nets:
         if key not in only:
             continue
+        seed = seeds[key]
         t0 = time.time()
         models = NET_MODELS[key[0]]
         tr = concat([load(a.data, m, "train") for m in models])
-        va = concat([load(a.data, m, "val") for m in models])
+        if a.val_frac > 0:
+            held = carve(tr, a.val_frac, a.seed)
+            va = {k: v[held] for k, v in tr.items()}
+            tr = {k: v[~held] for k, v in tr.items()}
+            name = a.tag or name
+        else:
+            va = concat([load(a.data, m, "val") for m in models])
         keep = tr["label"] >= 0
         if not a.partials:  # the area gate refuses them; the net learns fingers from other things
             keep &= ~(np.isin(tr["hint"], [0, 2]) & (tr["area"] < ACCEPT_AREA_OF(tr)))
@@ -544,13 +616,19 @@ def main():
             idx = np.flatnonzero(keep)
             keep = np.zeros_like(keep)
             keep[np.random.default_rng(seed).choice(idx, a.max_maps, replace=False)] = True
-        log("net %s: %d training maps (%d finger), seed %d" % (key, keep.sum(), (tr["label"][keep] == 0).sum(), seed))
+        log("net %s: %d training maps (%d finger), seed %d, scored on %s (%d)" % (
+            key, keep.sum(), (tr["label"][keep] == 0).sum(), seed, "validation" if a.val_frac > 0 else "held-out",
+            (va["label"] >= 0).sum()))
         if key in a.table:
             table = np.fromfile(os.path.join(a.data, "export", a.table[key]), dtype="<f4")
             shift = None
             log("    table %s as it stands" % a.table[key])
         else:
-            table, shift = train_table(a, key, make, tr, keep, seed, scale_first, name, log)
+            table, shift = train_table(a, key, make, tr, keep, seed, scale_first, name, log, tr["label"] == 0)
+        if a.val_frac > 0 and a.val_frr > 0:
+            table, moved = bias_on(make, table, scale_first, va, a.val_frr)
+            shift = moved if shift is None else shift + moved
+            log("    finger bias moved %+.2f on the validation fingers" % moved)
         # The table is float32: score from exactly what the library holds.
         final = net_of(make, table, scale_first)
         sv = scores(final, va["map"])
@@ -560,6 +638,10 @@ def main():
                                 "train_maps": int(keep.sum()), "non-fingers by kind": by_kind(va, reject)}
         for model, gs in rows.items():
             log("  %s: %s" % (model, ", ".join("%s %d refused %.2f%%" % (g, n, 100 * r) for g, (n, r) in gs.items())))
+        if a.val_frac > 0 or a.score_only:
+            if shift is not None:  # trained, or its bias moved
+                table.astype("<f4").tofile(os.path.join(a.data, "export", name + ".f32"))
+            continue
         pack(tool, net_id, set_id, table, name)
         # Fixture: held-out maps, fingers and non-fingers, with the scores.
         pick = []
@@ -597,25 +679,35 @@ def main():
                 if (groups(va)[g] & okv).any()]
         fixture["MLP%d" % set_id] = [(va["feat"][i], rate[i]) for i in pick]
     report["minutes"] = (time.time() - t_start) / 60
-    tag = "_".join(only) + ("" if "MLP" not in only or len(mlp_sets) == 7 else "_" + "".join(map(str, mlp_sets)))
+    tag = a.tag or "_".join(only) + ("" if "MLP" not in only or len(mlp_sets) == 7 else "_" + "".join(map(str, mlp_sets)))
     with open(os.path.join(a.data, "report.%s.json" % tag), "w") as f:
         json.dump(report, f, indent=1)
+    if a.val_frac > 0 or a.score_only:
+        return
     # Runs of single nets may go side by side: one at a time rewrites the
     # shared files.
     with open(os.path.join(a.data, "export", ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         write_fixture(fixture, a.seed)
-        write_provenance(a.seed)
+        write_provenance(a.seed, seeds)
 
 
-def write_provenance(seed):
+def net_seeds(seed):
+    """The nets' own training seeds: set 0 of net B (the set the long
+    sensors' configuration selects) adds 1000; set 1 is the same recipe
+    from the base seed (no chip selects it)."""
+    return {"A": seed, "B0": seed + 1000, "B1": seed}
+
+
+def write_provenance(seed, seeds):
     """The table of src/net_weights/README.md that says what each shipped
     file was trained on (between its PROVENANCE marks)."""
     rows = ["| file | trained on | seed | SHA-256 of the floats |", "|---|---|---|---|"]
-    what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80)", seed),
+    what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80), a fifth of the training "
+                                "records held back for validation and its finger bias", seeds["A"]),
             "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
-                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seed + 1000),
-            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed", seed)}
+                                 "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seeds["B0"]),
+            "nonfinger_net_b1": ("net B, set 1: the same data and recipe as set 0 from another seed", seeds["B1"])}
     for k, models in MLP_SETS.items():
         what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s" % (k, ", ".join(models)), seed + k)
     for name, (text, s) in what.items():
