@@ -112,9 +112,7 @@ void feature_hist(const ST_RawFeature* f, ST_Image*** gaussPyr, ST_Image*** dogP
   const sx_grad_planes planes = sx_grad_planes_of(dogPyr[D->octv], D->intv, G);
 
   const float theta = f->ori;
-  const float cosT = std::cos(theta);
-  float sinT = std::sqrt(1.0f - cosT * cosT);
-  if (theta < 0.0f) sinT = -sinT;
+  const auto [cosT, sinT] = sx_rotation_of(theta);
   int radius = 15;
   float invHw = 1.0f / (3.0f * D->sclOctv);
   if (gCoreParam.blurMode == 16) {

@@ -2,6 +2,7 @@
 // hold the per-pixel gradients of a Gaussian level, shared by the
 // orientation stages and the Mfs descriptors. Internal to SxCore.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,17 @@
 // Angles in single precision.
 inline constexpr float SX_PI = 3.14159265358979f;
 inline constexpr float SX_TWO_PI = 6.28318530717959f;
+
+// The cosine of theta and the sine from it, with theta's sign: the rotation
+// of the descriptors' sampling.
+struct sx_rotation {
+  float cosT, sinT;
+};
+inline sx_rotation sx_rotation_of(float theta) {
+  const float cosT = std::cos(theta);
+  const float sinT = std::sqrt(1.0f - cosT * cosT);
+  return {cosT, theta < 0.0f ? -sinT : sinT};
+}
 
 // The orientation and magnitude planes of Gaussian image G (interval intv
 // of the octave dogOctave belongs to). Empty when a plane is missing or too

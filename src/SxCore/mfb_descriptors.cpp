@@ -4,20 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "SxCore.h"
 #include "SxCore/grad_cache.h"
 #include "SxLog.h"
 
 namespace {
-
-// The cosine of theta and the sine from it, with theta's sign.
-std::pair<float, float> rotation(float theta) {
-  const float cosT = std::cos(theta);
-  const float sinT = std::sqrt(1.0f - cosT * cosT);
-  return {cosT, theta < 0.0f ? -sinT : sinT};
-}
 
 #if defined(__arm__)
 // v rounded half away from zero; false when it lies beyond any image. The
@@ -36,7 +28,7 @@ bool round_position(float v, int* out) {
 // The 45 samples of the pattern around (r, c) of P rotated by theta; -1 for
 // a point outside P.
 void sample_pattern(const ST_Image* P, int r, int c, float theta, std::array<float, SX_MFB_POINTS>* s) {
-  const auto [cosT, sinT] = rotation(theta);
+  const auto [cosT, sinT] = sx_rotation_of(theta);
   const float fr = static_cast<float>(r), fc = static_cast<float>(c);
   for (int k = 0; k < SX_MFB_POINTS; ++k) {
     const float x = gMfbPattern[k][0], y = gMfbPattern[k][1];
@@ -68,7 +60,7 @@ inline rounded round_position(float v) {
 // roundings and the edges are near random), then the reads. (32-bit Arm
 // takes the branches: there the selects cost more than they save.)
 void sample_pattern(const ST_Image* P, int r, int c, float theta, std::array<float, SX_MFB_POINTS>* s) {
-  const auto [cosT, sinT] = rotation(theta);
+  const auto [cosT, sinT] = sx_rotation_of(theta);
   const float fr = static_cast<float>(r), fc = static_cast<float>(c);
   std::array<int, SX_MFB_POINTS> at;
   for (int k = 0; k < SX_MFB_POINTS; ++k) {

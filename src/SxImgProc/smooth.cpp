@@ -228,7 +228,8 @@ void box_rows_in_lanes(const ST_Image* src, ST_Image* dst, int y, int r, int w, 
 // leaving the window are subtracted first and then added; near the borders
 // only one of them exists and the window (and its reciprocal) shrinks.
 // Rows are scanned two at a time: their row sums are two independent chains
-// of the same additions (on x86 eight or four at a time, in SSE lanes).
+// of the same additions (on x86, for rows up to kLaneWidthMax wide, eight
+// or four at a time in SSE lanes first).
 void box_pass(const ST_Image* src, ST_Image* dst, int w, float* colSum) {
   const int W = src->width, H = src->height, r = w / 2;
   if (W == 0 || H == 0) return;

@@ -43,15 +43,6 @@ bool SxSetBitValue(uint64_t* pArr, uint16_t arrLen, uint16_t index, bool value) 
   return true;
 }
 
-// A padded row of w + 2 pad values: the row with pad mirrored (edge
-// repeated) pixels at either end, the row itself copied whole.
-template <typename T>
-void reflect_row(const T* src, int w, int pad, T* dst) {
-  for (int c = 0; c < pad; ++c) dst[c] = src[SxBorderIndex(c - pad, w, BORDER_MODE_REFLECT)];
-  std::memcpy(dst + pad, src, static_cast<size_t>(w) * sizeof(T));
-  for (int c = pad + w; c < w + 2 * pad; ++c) dst[c] = src[SxBorderIndex(c - pad, w, BORDER_MODE_REFLECT)];
-}
-
 sx_owned<float> SxGenConvMask() {
   sx_owned<float> mask = sx_alloc_owned<float>(5);
   if (!mask) {
@@ -80,9 +71,10 @@ sx_owned<uint8_t> SxImgBoundFill_8u(const ST_Image* pSrc) {
     SX_LOGE_CHECK("NULL == pRet");
     return pRet;
   }
+  // Row by row: the image's rows are rowStep apart.
   for (int r = 0; r < ph; ++r)
-    reflect_row(sx_row<const uint8_t>(pSrc, SxBorderIndex(r - kGaussPad, h, BORDER_MODE_REFLECT)), w, kGaussPad,
-                pRet.get() + static_cast<size_t>(r) * pw);
+    SxBorderFill(sx_row<const uint8_t>(pSrc, SxBorderIndex(r - kGaussPad, h, BORDER_MODE_REFLECT)), 1, w, 0,
+                 kGaussPad, pRet.get() + static_cast<size_t>(r) * pw, SX_BORDER_KEEP, BORDER_MODE_REFLECT);
   return pRet;
 }
 
@@ -148,9 +140,9 @@ sx_owned<float> SxImgBoundFill_32f(const float* pSrc, int w, int h) {
     SX_LOGE_CHECK("pRet == NULL");
     return pRet;
   }
-  for (int r = 0; r < ph; ++r)
-    reflect_row(pSrc + static_cast<size_t>(SxBorderIndex(r - kRangePad, h, BORDER_MODE_REFLECT)) * w, w, kRangePad,
-                pRet.get() + static_cast<size_t>(r) * pw);
+  // Refused only for an empty image, which the caller records.
+  if (SxBorderFill(pSrc, h, w, kRangePad, kRangePad, pRet.get(), BORDER_MODE_REFLECT, BORDER_MODE_REFLECT) != 0)
+    return {};
   return pRet;
 }
 
