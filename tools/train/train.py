@@ -473,15 +473,21 @@ def rate_table(d, reject, mask_groups):
     return rows
 
 
-def bias_on(make, table, scale_first, d, frr):
-    """The table with its finger bias moved so that at most frr of each set of
-    fingers of d (finger_sets) is refused, and the move."""
-    net = net_of(make, table, scale_first)
-    s = scores(net, d["map"][d["label"] == 0])
-    shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets({k: v[d["label"] == 0] for k, v in d.items()}), frr)
+def move_finger_bias(net, fingers, frr):
+    """Moves net's finger output bias (in place) so that at most frr of each
+    set of the finger records (finger_sets) is refused; the move."""
+    s = scores(net, fingers["map"])
+    shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets(fingers), frr)
     with torch.no_grad():
         net.mlp.fc3.bias[0] += shift / 2
         net.mlp.fc3.bias[1] -= shift / 2
+    return shift
+
+
+def bias_on(make, table, scale_first, d, frr):
+    """The table with its finger bias moved on the fingers of d, and the move."""
+    net = net_of(make, table, scale_first)
+    shift = move_finger_bias(net, {k: v[d["label"] == 0] for k, v in d.items()}, frr)
     return table_of(net, scale_first), shift
 
 
@@ -500,12 +506,7 @@ def train_table(a, key, make, tr, keep, seed, scale_first, name, log, fingers_of
     fresh = export_bn(trained, make().double()).eval()
     # On every training finger, also those beyond --max-maps (none of the
     # validation split).
-    fingers = {k: v[fingers_of] for k, v in tr.items()}
-    s = scores(fresh, fingers["map"])
-    shift = calibrate_bias(s[:, 0] - s[:, 1], finger_sets(fingers), a.frr)
-    with torch.no_grad():
-        fresh.mlp.fc3.bias[0] += shift / 2
-        fresh.mlp.fc3.bias[1] -= shift / 2
+    shift = move_finger_bias(fresh, {k: v[fingers_of] for k, v in tr.items()}, a.frr)
     return table_of(fresh, scale_first), shift
 
 
@@ -693,9 +694,9 @@ def main():
 
 
 def net_seeds(seed):
-    """The nets' own training seeds: set 0 of net B (the set the long
-    sensors' configuration selects) adds 1000; set 1 is the same recipe
-    from the base seed (no chip selects it)."""
+    """The nets' default training seeds (--net-seed replaces them): set 0 of
+    net B (the set the long sensors' configuration selects) adds 1000; net A
+    and set 1 (no chip selects it) take the base seed."""
     return {"A": seed, "B0": seed + 1000, "B1": seed}
 
 
