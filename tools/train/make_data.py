@@ -243,7 +243,7 @@ def sample_jobs(model, split, rng, workdir, counts):
 
     # Generated fingers: each master gives a few touches (the chip's
     # generator source keeps every master it built, so chunks stay small).
-    base = {"train": 1_000_000, "val": 9_000_000}[split] + rng.integers(0, 1 << 20)
+    base = {"train": 1_000_000, "val": 9_000_000, "more": 20_000_000}[split] + rng.integers(0, 1 << 20)
     for m in range(counts["masters"]):
         seed = int(base + m * 7919)
         for _ in range(counts["per_master"]):
@@ -254,7 +254,7 @@ def sample_jobs(model, split, rng, workdir, counts):
             flush()
     flush()
     # Real prints.
-    names = REAL_TRAIN if split == "train" else REAL_VAL
+    names = REAL_VAL if split == "val" else REAL_TRAIN
     for name in names:
         for k in range(1, 9):
             path = os.path.join(PRINTS, "%s_%d.pgm" % (name, k))
@@ -263,23 +263,28 @@ def sample_jobs(model, split, rng, workdir, counts):
             for _ in range(counts["per_print"]):
                 add(lambda i: print_touch(rng, i, path), {"src": "real", "finger": name})
             # The print's edge: far off the sensor centre.
-            add(lambda i: partial_print_touch(rng, i, path, cols, rows), {"src": "partial-real", "finger": name})
+            if counts.get("edge_per_print", 1):
+                add(lambda i: partial_print_touch(rng, i, path, cols, rows), {"src": "partial-real", "finger": name})
     flush()
-    # Non-fingers.
+    # Non-fingers (a count per kind, or one for all; a share pressed on the chip).
+    chip = counts.get("chip_share", 0.5)
+    per_kind = counts["nonfinger"] if isinstance(counts["nonfinger"], dict) else dict.fromkeys(NONFINGER_KINDS, counts["nonfinger"])
     for kind in NONFINGER_KINDS:
-        for _ in range(counts["nonfinger"]):
-            via = "chip" if rng.uniform() < 0.5 else "direct"
+        for _ in range(per_kind.get(kind, 0)):
+            via = "chip" if rng.uniform() < chip else "direct"
             s = int(rng.integers(1, 1 << 30))
             add(lambda i: "nonfinger %d %d %s %d %s" % (i, HINT_NONFINGER, kind, s, via),
                 {"src": "nf-" + kind + "-" + via})
     tdir = os.path.join(workdir, "textures", model, split)
     os.makedirs(tdir, exist_ok=True)
-    for kind in TEXTURES:
-        for j in range(counts["texture"]):
-            direct = j % 2 == 1
+    per_tex = counts["texture"] if isinstance(counts["texture"], dict) else dict.fromkeys(TEXTURES, counts["texture"])
+    makers = [(k, texture) for k in TEXTURES] + [(k, grating) for k in GRATINGS if k in per_tex]
+    for kind, make in makers:
+        for j in range(per_tex.get(kind, 0)):
+            direct = j % 2 == 1 if "chip_share" not in counts else rng.uniform() >= chip
             w, h = (cols, rows) if direct else (320, 400)
             path = os.path.join(tdir, "%s_%d.pgm" % (kind, j))
-            write_pgm(path, texture(kind, rng, w, h))
+            write_pgm(path, make(kind, rng, w, h))
             if direct:
                 add(lambda i: "direct %d %d %s" % (i, HINT_NONFINGER, path), {"src": "tex-" + kind + "-direct"})
             else:
@@ -320,6 +325,17 @@ COUNTS = {
 
 
 EDGES = {"train": 300, "val": 100}
+
+# Made by --more: more training records only (<model>.train.more.npz), of
+# their own random stream and generated masters, mostly of the kinds that
+# pass the nets: new touches of the training prints, new generated
+# fingers, and the non-fingers pressed on the chip.
+MORE_COUNTS = {"masters": 200, "per_master": 4, "partial_per_master": 0, "per_print": 4, "edge_per_print": 0,
+               "chip_share": 0.8,
+               "nonfinger": {"flat": 30, "noise": 30, "stripes": 300, "cloth": 30, "saturated": 60, "half_covered": 80},
+               "texture": {"mesh": 20, "checker": 20, "dots": 20, "twill": 20, "paper": 120, "leather": 40,
+                           "scratches": 40, "ramp": 20, "blots": 60, "hatch": 20,
+                           "grating": 100, "arcs": 100, "wavy": 100, "chirp": 100}}
 
 
 def edge_only(img, rng):
@@ -377,6 +393,34 @@ def run(tool, mode, model, jobs, out, extra=()):
         raise RuntimeError("%s %s %s: %s" % (mode, model, jobs, r.stderr[-2000:]))
     os.replace(part, out)
     return r.stderr
+
+
+def make_more(tool, workdir, models, seed):
+    """The --more training records of every model (a random stream of their
+    own: the main data and the extra gratings stay as they were)."""
+    work = []
+    for model in models:
+        rng = np.random.default_rng([seed, list(MODELS).index(model), 6])
+        chunks, meta = sample_jobs(model, "more", rng, workdir, MORE_COUNTS)
+        outs = []
+        for i, chunk in enumerate(chunks):
+            jp = os.path.join(workdir, "jobs", "%s.more.%03d.txt" % (model, i))
+            os.makedirs(os.path.dirname(jp), exist_ok=True)
+            with open(jp, "w") as f:
+                f.write("\n".join(chunk) + "\n")
+            outs.append((jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin")))
+        work.append((model, outs, meta))
+    os.makedirs(os.path.join(workdir, "raw"), exist_ok=True)
+    todo = [(m, j, o) for m, outs, _ in work for j, o in outs if not (RESUME[0] and os.path.exists(o))]
+    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
+        futs = {ex.submit(run, tool, "samples", m, j, o): j for m, j, o in todo}
+        for n, fut in enumerate(cf.as_completed(futs)):
+            fut.result()
+            print("  %d/%d %s" % (n + 1, len(todo), os.path.basename(futs[fut])), flush=True)
+    for model, outs, meta in work:
+        recs = [r for _, o in outs for r in read_samples(o)]
+        save_records(os.path.join(workdir, "%s.train.more.npz" % model), recs, meta)
+        print("%s more: %d records" % (model, len(recs)))
 
 
 def make_samples(tool, workdir, models, seed):
@@ -577,6 +621,7 @@ def main():
     ap.add_argument("--resume", action="store_true", help="keep the sample records a stopped run finished")
     ap.add_argument("--rules", action="store_true")
     ap.add_argument("--extra", action="store_true", help="only the extra gratings (<model>.<split>.extra.npz)")
+    ap.add_argument("--more", action="store_true", help="only the more training records (<model>.train.more.npz)")
     ap.add_argument("--rules-eval", action="store_true")
     ap.add_argument("--tables", default=",".join(RULE_MODELS))
     ap.add_argument("--splits", default=None, help="of the rule data: train,val,hunt (default train,val; val with --rules-eval)")
@@ -591,11 +636,14 @@ def main():
     tool = os.path.join(a.out, "bin", "zarvofp-train-dump.%d" % os.getpid())
     shutil.copy2(built, tool)
     atexit.register(os.remove, tool)
-    recipe = "recipe.rules.json" if a.rules or a.rules_eval else "recipe.extra.json" if a.extra else "recipe.json"
+    recipe = ("recipe.rules.json" if a.rules or a.rules_eval else "recipe.extra.json" if a.extra else
+              "recipe.more.json" if a.more else "recipe.json")
     with open(os.path.join(a.out, recipe), "w") as f:
-        json.dump({"seed": a.seed, "counts": EXTRA_COUNTS if a.extra else COUNTS, "real_train": REAL_TRAIN,
-                   "real_val": REAL_VAL}, f, indent=1)
-    if a.extra:
+        json.dump({"seed": a.seed, "counts": EXTRA_COUNTS if a.extra else MORE_COUNTS if a.more else COUNTS,
+                   "real_train": REAL_TRAIN, "real_val": REAL_VAL}, f, indent=1)
+    if a.more:
+        make_more(tool, a.out, a.models.split(","), a.seed)
+    elif a.extra:
         make_gratings(tool, a.out, a.models.split(","), a.seed)
     elif a.rules or a.rules_eval:
         splits = a.splits.split(",") if a.splits else (["val"] if a.rules_eval else ["train", "val"])

@@ -104,6 +104,7 @@ def main():
     ap.add_argument("--data", default=os.path.join(t.ROOT, "build", "train-data"))
     ap.add_argument("--weights", default=os.path.join(t.ROOT, "src", "net_weights"))
     ap.add_argument("--extra", action="store_true")
+    ap.add_argument("--more", action="store_true")
     ap.add_argument("--only", default="A,B0,B1,MLP")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--val-frac", type=float, default=0.0)
@@ -112,6 +113,7 @@ def main():
     a = ap.parse_args()
     tables = dict(kv.split("=", 1) for kv in a.table.split(",") if kv)
     t.EXTRA[0] = a.extra
+    t.MORE[0] = a.more
     torch.set_num_threads(max(1, min(a.threads, 4)))
     only = a.only.split(",")
     out = sys.stdout

@@ -61,6 +61,10 @@ MLP_THRESHOLD = {"mx4132": 0.7, "mx4132-smic": 0.7, "sx4133": 0.7, "mx4148": 0.7
 # from the main records').
 EXTRA = [False]
 EXTRA_ID = 10_000_000
+# The more training records of make_data.py --more, read with --more (the
+# training split only; ids apart from the others').
+MORE = [False]
+MORE_ID = 20_000_000
 
 
 def load(data, model, split):
@@ -70,6 +74,10 @@ def load(data, model, split):
     if EXTRA[0] and os.path.exists(extra):
         z = np.load(extra)
         d = {k: np.concatenate([d[k], z[k] + EXTRA_ID if k == "id" else z[k]]) for k in d}
+    more = os.path.join(data, "%s.%s.more.npz" % (model, split))
+    if MORE[0] and split == "train":
+        z = np.load(more)
+        d = {k: np.concatenate([d[k], z[k] + MORE_ID if k == "id" else z[k]]) for k in d}
     acc = ACCEPT_AREA[model]
     label = np.full(len(d["id"]), -1)
     usable = d["ret"] == 0
@@ -93,7 +101,11 @@ def carve(d, frac, seed):
 
     keys = [f if f else "%s#%d" % (m, i) for f, m, i in zip(d["finger"].astype(str), d["model"], d["id"])]
     memo = {}
-    return np.array([memo.setdefault(k, unit(k) < frac) for k in keys])
+    held = np.array([memo.setdefault(k, unit(k) < frac) for k in keys])
+    # The --more records only train, so that a run with them is scored on
+    # the same split as one without; but for the touches of a held-back
+    # real finger.
+    return held & ((d["id"] < MORE_ID) | (d["src"] == "real"))
 
 
 def ACCEPT_AREA_OF(d):
@@ -532,6 +544,7 @@ def main():
     ap.add_argument("--frr", type=float, default=0.002)
     ap.add_argument("--hard-repeat", type=int, default=HARD_REPEAT)
     ap.add_argument("--extra", action="store_true", help="train and score with the extra gratings too")
+    ap.add_argument("--more", action="store_true", help="train with the more training records too")
     ap.add_argument("--hard-half", action="store_true", help="the half-covered samples among the hard ones")
     ap.add_argument("--hard-saturated", action="store_true", help="the saturated samples among the hard ones")
     ap.add_argument("--no-hard", dest="hard", action="store_false", help="no extra passes over the hard non-fingers")
@@ -572,6 +585,7 @@ def main():
     if a.val_frac > 0 and "MLP" in a.only.split(","):
         ap.error("--val-frac is for the nets")
     EXTRA[0] = a.extra
+    MORE[0] = a.more
     HARD_HALF[0] = a.hard_half
     HARD_SATURATED[0] = a.hard_saturated
     a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
@@ -583,7 +597,7 @@ def main():
     only = a.only.split(",")
     mlp_sets = [int(k) for k in a.mlp_sets.split(",") if k]
     report = {"seed": a.seed, "net seed": a.net_seed, "focal": a.focal, "smooth": a.smooth, "wd": a.wd, "turn": a.turn,
-              "val frac": a.val_frac, "val frr": a.val_frr, "max maps": a.max_maps, "extra gratings": a.extra, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
+              "val frac": a.val_frac, "val frr": a.val_frr, "max maps": a.max_maps, "extra gratings": a.extra, "more": a.more, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
               "partials": a.partials, "mlp sets": mlp_sets, "mlp steps": a.mlp_steps, "mlp val": a.mlp_val,
               "mlp restarts": a.mlp_restarts, "mlp frr": a.mlp_frr, "mlp own threshold": a.mlp_own_threshold}
     logf = open(os.path.join(a.data, "train.%s.log" % a.tag if a.tag else "train.log"), "a")
