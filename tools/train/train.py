@@ -807,8 +807,8 @@ def write_provenance(seed, seeds):
                                 "records held back for validation and its finger bias", seeds["A"]),
             "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
                                  "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seeds["B0"]),
-            "nonfinger_net_b1": ("net B, set 1: the same data as set 0, a fifth of the training records held back "
-                                 "for validation and its finger bias", seeds["B1"])}
+            "nonfinger_net_b1": ("net B, set 1: the same data as set 0 and the more training records, a fifth of "
+                                 "the training records held back for validation and its finger bias", seeds["B1"])}
     for k, models in MLP_SETS.items():
         # A set of a validation run (its seed given by --net-seed MLPk=N).
         how = (", a quarter of the training records held back for validation, the finger bias on out-of-fold "
