@@ -357,23 +357,48 @@ def mlp_rate(table, feats):
     return e[:, 0] / (e[:, 0] + e[:, 1])
 
 
-def carve_validation(d, share, seed):
-    """The validation records carved from a training split: a share of the
-    generated masters (with their partial and edge-only touches), of the real
-    fingers (all their impressions) and of the other samples, each drawn
-    from the seed, the same groups on every model of the split."""
+def units(d):
+    """Each record's unit of a split (a generated master with its partial and
+    edge-only touches, a real finger with all its impressions, or the record
+    alone) and the three kinds the units are drawn from apart."""
     src = d["src"].astype(str)
     key = np.where(d["finger"] != "", np.char.add("f:", d["finger"].astype(str)),
                    np.char.add("i:", d["id"].astype(str)))
     real = np.isin(src, ["real", "partial-real"])
     generated = np.isin(src, ["gen", "partial", "edge"])
+    return key, real, (real, generated, ~real & ~generated)
+
+
+def carve_validation(d, share, seed):
+    """The validation records carved from a training split: a share of the
+    generated masters (with their partial and edge-only touches), of the real
+    fingers (all their impressions) and of the other samples, each drawn
+    from the seed, the same groups on every model of the split."""
+    key, real, kinds = units(d)
+    # Drawn from the main records alone, so that --more leaves the split as
+    # it is; the more records only train, but for the new touches of a
+    # held-back real finger.
+    main = d["id"] < MORE_ID
     rng = np.random.default_rng(seed)
     val = np.zeros(len(key), bool)
-    for sel in (real, generated, ~real & ~generated):
-        keys = np.array(sorted(set(key[sel])))
+    for sel in kinds:
+        keys = np.array(sorted(set(key[sel & main])))
         pick = keys[rng.permutation(len(keys))[:int(round(share * len(keys)))]]
-        val |= sel & np.isin(key, pick)
+        val |= sel & np.isin(key, pick) & (main | real)
     return val
+
+
+def folds_of(d, k, seed):
+    """Each record's fold of k, whole units (units) dealt out by the seed,
+    for out-of-fold margins."""
+    key, _, kinds = units(d)
+    rng = np.random.default_rng(seed)
+    fold = np.zeros(len(key), int)
+    for sel in kinds:
+        keys = np.array(sorted(set(key[sel])))
+        of = dict(zip(keys[rng.permutation(len(keys))], np.arange(len(keys)) % k))
+        fold[sel] = [of[x] for x in key[sel]]
+    return fold
 
 
 def mlp_margin(table, feats, thr):
@@ -399,12 +424,31 @@ def fit_mlp(x, y, w, off, seed, steps, lr):
     return model, loss.item()
 
 
-def train_mlp(d, frr, seed, a, log):
+def mlp_table(feats, y, w, off, seed, steps):
+    """A set fitted on feats (its mean and std from them) as the library's
+    478 floats, and the final loss."""
+    mean = feats.mean(0)
+    std = feats.std(0)
+    std = np.where(std > 1e-6, std, 1.0)
+    model, loss = fit_mlp(torch.from_numpy((feats - mean) / std), torch.from_numpy(y), torch.from_numpy(w),
+                          torch.from_numpy(off), seed, steps, 1e-2)
+    table = np.concatenate([mean, std] + [p.detach().numpy().ravel() for p in (
+        model.l1.weight, model.l1.bias, model.l2.weight, model.l2.bias, model.l3.weight,
+        model.l3.bias)]).astype(np.float32)
+    assert table.size == 478
+    return table, loss
+
+
+def train_mlp(d, frr, seed, a, log, seed_base=None):
     """One MLP set on its training records d. With a validation share, the
     set is fitted on the rest from --mlp-restarts seeds; each one's finger
     bias is set on the validation fingers, and the one that refuses the most
-    validation non-fingers (its worst model) is kept. Without, one fit on
-    all and the bias on the training fingers."""
+    validation non-fingers (its worst model) is kept. With --mlp-folds the
+    bias is set instead on the out-of-fold margins of the fit records'
+    fingers (k fits, each without one fold), the seed kept by the
+    out-of-fold non-fingers, and the validation records only scored. Without
+    either, one fit on all and the bias on the training fingers. Returns the
+    table and, with a validation share, its figures there."""
     # Each model at its own threshold, or all at the set's highest (the
     # earlier rule).
     thr = np.array([MLP_THRESHOLD[m] if a.mlp_own_threshold else max(MLP_THRESHOLD[k] for k in set(d["model"]))
@@ -412,43 +456,63 @@ def train_mlp(d, frr, seed, a, log):
     val = carve_validation(d, a.mlp_val, seed) if a.mlp_val > 0 else np.zeros(len(thr), bool)
     fit = ~val
     feats = d["feat"].astype(np.float64)
-    mean = feats[fit].mean(0)
-    std = feats[fit].std(0)
-    std = np.where(std > 1e-6, std, 1.0)
-    x = torch.from_numpy((feats[fit] - mean) / std)
-    y = torch.from_numpy(d["label"][fit].astype(np.int64))
+    y = d["label"].astype(np.int64)
     # Finger refusals cost more than missed non-fingers.
-    w = torch.from_numpy(np.where(d["label"][fit] == 0, 2.0, 1.0))
-    off = torch.from_numpy(np.log(thr[fit] / (1 - thr[fit])) if a.mlp_own_threshold else np.zeros(fit.sum()))
-    calib = val if val.any() else fit
-    sets = finger_sets({k: v[calib] for k, v in d.items()})
+    w = np.where(d["label"] == 0, 2.0, 1.0)
+    off = np.log(thr / (1 - thr)) if a.mlp_own_threshold else np.zeros(len(thr))
     nonfinger = (d["label"] == 1) & (np.char.startswith(d["src"].astype(str), "nf-") |
                                      np.char.startswith(d["src"].astype(str), "tex-"))
+    models = sorted(set(d["model"]))
+    if a.mlp_folds > 1:
+        fold = np.full(len(thr), -1)
+        fold[fit] = folds_of({k: v[fit] for k, v in d.items()}, a.mlp_folds, seed + 500)
+        calib = fit
+    else:
+        calib = val if val.any() else fit
+    sets = finger_sets({k: v[calib] for k, v in d.items()})
     best = None
+    base = seed if seed_base is None else seed_base
     for r in range(a.mlp_restarts):
-        model, loss = fit_mlp(x, y, w, off, seed + 1000 * r, a.mlp_steps, 1e-2)
-        table = np.concatenate([mean, std] + [p.detach().numpy().ravel() for p in (
-            model.l1.weight, model.l1.bias, model.l2.weight, model.l2.bias, model.l3.weight,
-            model.l3.bias)]).astype(np.float32)
-        assert table.size == 478
+        s = base + 1000 * r
+        table, loss = mlp_table(feats[fit], y[fit], w[fit], off[fit], s, a.mlp_steps)
+        if a.mlp_folds > 1:
+            # Every fit record's margin from the fit that did not see it.
+            margin = np.zeros(len(thr))
+            for j in range(a.mlp_folds):
+                part = fit & (fold != j)
+                t_j, _ = mlp_table(feats[part], y[part], w[part], off[part], s, a.mlp_steps)
+                out = fold == j
+                margin[out] = mlp_margin(t_j, feats[out], thr[out])
+        else:
+            margin = mlp_margin(table, feats, thr)
         # Move the finger output's bias until at most frr of each set of
         # fingers is refused at its model's threshold.
-        margin = mlp_margin(table, feats, thr)
         shift = calibrate_bias(margin[calib], sets, frr)
         table[476] += np.float32(shift / 2)
         table[477] -= np.float32(shift / 2)
-        if not val.any():
+        if not val.any() and a.mlp_folds <= 1:
             log("    loss %.4f, bias %+.2f" % (loss, shift))
-            return table
-        refused = mlp_margin(table, feats, thr) <= 0
-        shares = {m: float(refused[val & nonfinger & (d["model"] == m)].mean()) for m in sorted(set(d["model"]))}
+            return table, None
+        pick = fit if a.mlp_folds > 1 else val  # what the seed is kept by
+        refused = (margin + shift <= 0) if a.mlp_folds > 1 else (mlp_margin(table, feats, thr) <= 0)
+        shares = {m: float(refused[pick & nonfinger & (d["model"] == m)].mean()) for m in models}
         worst = min(shares.values())
-        log("    seed %d: loss %.4f, bias %+.2f, validation non-fingers refused %s" % (
-            seed + 1000 * r, loss, shift, ", ".join("%s %.2f%%" % (m, 100 * v) for m, v in shares.items())))
+        log("    seed %d: loss %.4f, bias %+.2f, %s non-fingers refused %s" % (
+            s, loss, shift, "out-of-fold" if a.mlp_folds > 1 else "validation",
+            ", ".join("%s %.2f%%" % (m, 100 * v) for m, v in shares.items())))
         if best is None or worst > best[0]:
-            best = (worst, seed + 1000 * r, table)
+            best = (worst, s, table)
     log("    kept seed %d" % best[1])
-    return best[2]
+    table = best[2]
+    if not val.any():
+        return table, None
+    reject = mlp_margin(table, feats, thr) <= 0
+    v = {k: x[val] for k, x in d.items()}
+    rows = rate_table(v, reject[val], groups(v))
+    for model, gs in rows.items():
+        log("  validation %s: %s" % (model, ", ".join("%s %d refused %.2f%%" % (g, n, 100 * q)
+                                                        for g, (n, q) in gs.items())))
+    return table, {"rows": rows, "seed": best[1]}
 
 
 # ---------------------------------------------------------------- export
@@ -562,12 +626,19 @@ def main():
     ap.add_argument("--mlp-frr", type=float, default=0.005)
     ap.add_argument("--mlp-own-threshold", action="store_true",
                     help="learn each model's boundary and set the bias at its own threshold (not the set's highest)")
+    # K > 1: the finger bias on the out-of-fold margins of the fit records'
+    # fingers (see train_mlp).
+    ap.add_argument("--mlp-folds", type=int, default=0)
+    # The restarts' seeds (N + set + 1000 r; default --seed); --seed still
+    # draws the validation split.
+    ap.add_argument("--mlp-seed", type=int, default=-1)
     ap.add_argument("--focal", type=float, default=0.0, help="focal loss exponent of the nets (0: cross entropy)")
     ap.add_argument("--smooth", type=float, default=0.0, help="label smoothing of the nets")
     ap.add_argument("--wd", type=float, default=1e-4, help="weight decay of the nets")
     ap.add_argument("--turn", action="store_true", help="net A also learns quarter turns of its square maps")
     # NET=N,...: a net's training seed in place of its own (net_seeds); --seed
-    # still draws the validation split.
+    # still draws the validation split. MLPk=N: the seed of a validation run's
+    # set k shipped by --table (the provenance says so).
     ap.add_argument("--net-seed", default="")
     # Runs are compared on a validation split carved from the training
     # records (carve), never on the held-out one: such a run trains on the
@@ -679,8 +750,20 @@ def main():
         keep = (tr["label"] >= 0) & (tr["fret"] == 0)
         thr = max(MLP_THRESHOLD[m] for m in models)
         log("mlp set %d: %d training vectors, threshold %.1f" % (set_id, keep.sum(), thr))
-        table = train_mlp({k: v[keep] for k, v in tr.items()}, a.mlp_frr if a.mlp_val > 0 else a.frr,
-                          a.seed + set_id, a, log)
+        key = "MLP%d" % set_id
+        if key in a.table:
+            table = np.fromfile(os.path.join(a.data, "export", a.table[key]), dtype="<f4")
+            log("    table %s as it stands" % a.table[key])
+        else:
+            table, vfig = train_mlp({k: v[keep] for k, v in tr.items()},
+                                    a.mlp_frr if a.mlp_val > 0 or a.mlp_folds > 1 else a.frr, a.seed + set_id, a, log,
+                                    None if a.mlp_seed < 0 else a.mlp_seed + set_id)
+            if a.mlp_val > 0:
+                # A validation run: its table and figures, never the held-out split.
+                os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
+                table.astype("<f4").tofile(os.path.join(a.data, "export", "%s_mlp%d.f32" % (a.tag or "val", set_id)))
+                report["mlp set %d" % set_id] = {"validation": vfig, "minutes": (time.time() - t0) / 60}
+                continue
         okv = va["fret"] == 0
         rate = np.zeros(len(va["id"]))
         rate[okv] = mlp_rate(table, va["feat"][okv])
@@ -691,6 +774,8 @@ def main():
                                          "non-fingers by kind": by_kind(va, reject, okv)}
         for model, gs in rows.items():
             log("  %s: %s" % (model, ", ".join("%s %d refused %.2f%%" % (g, n, 100 * r) for g, (n, r) in gs.items())))
+        if a.score_only:
+            continue
         pack(tool, 5, set_id, table, "nonfinger_mlp_%d" % set_id)
         shipped.add("nonfinger_mlp_%d" % set_id)
         pick = [int(np.flatnonzero(groups(va)[g] & okv)[0]) for g in ("real fingers", "generated fingers", "textures")
@@ -700,7 +785,7 @@ def main():
     tag = a.tag or "_".join(only) + ("" if "MLP" not in only or len(mlp_sets) == 7 else "_" + "".join(map(str, mlp_sets)))
     with open(os.path.join(a.data, "report.%s.json" % tag), "w") as f:
         json.dump(report, f, indent=1)
-    if a.val_frac > 0 or a.score_only:
+    if a.val_frac > 0 or a.score_only or (a.mlp_val > 0 and "MLP" in only):
         return
     # Runs of single nets may go side by side: one at a time rewrites the
     # shared files.
@@ -731,7 +816,11 @@ def write_provenance(seed, seeds, shipped):
             "nonfinger_net_b1": ("net B, set 1: the same data as set 0, a fifth of the training records held back "
                                  "for validation and its finger bias", seeds["B1"])}
     for k, models in MLP_SETS.items():
-        what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s" % (k, ", ".join(models)), seed + k)
+        # A set of a validation run (its seed given by --net-seed MLPk=N).
+        how = (", a quarter of the training records held back for validation, the finger bias on out-of-fold "
+               "fingers" if "MLP%d" % k in seeds else "")
+        what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s%s" % (k, ", ".join(models), how),
+                                         seeds.get("MLP%d" % k, seed + k))
     readme = os.path.join(ROOT, "src", "net_weights", "README.md")
     text = open(readme).read()
     begin, end = "<!-- provenance -->", "<!-- /provenance -->"
