@@ -678,6 +678,7 @@ def main():
         logf.write(s + "\n")
 
     fixture = {}
+    shipped = set()  # the files packed by this run
     t_start = time.time()
     nets = [("A", mf.net_a, 1, 0, False, "nonfinger_net_a"), ("B0", mf.net_b, 2, 0, True, "nonfinger_net_b0"),
             ("B1", mf.net_b, 2, 1, True, "nonfinger_net_b1")]
@@ -729,6 +730,7 @@ def main():
                 table.astype("<f4").tofile(os.path.join(a.data, "export", name + ".f32"))
             continue
         pack(tool, net_id, set_id, table, name)
+        shipped.add(name)
         # Fixture: held-out maps, fingers and non-fingers, with the scores.
         pick = []
         for g in ("real fingers", "generated fingers", "non-finger samples", "textures"):
@@ -775,6 +777,7 @@ def main():
         if a.score_only:
             continue
         pack(tool, 5, set_id, table, "nonfinger_mlp_%d" % set_id)
+        shipped.add("nonfinger_mlp_%d" % set_id)
         pick = [int(np.flatnonzero(groups(va)[g] & okv)[0]) for g in ("real fingers", "generated fingers", "textures")
                 if (groups(va)[g] & okv).any()]
         fixture["MLP%d" % set_id] = [(va["feat"][i], rate[i]) for i in pick]
@@ -789,7 +792,7 @@ def main():
     with open(os.path.join(a.data, "export", ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         write_fixture(fixture, a.seed)
-        write_provenance(a.seed, seeds)
+        write_provenance(a.seed, seeds, shipped)
 
 
 def net_seeds(seed):
@@ -799,12 +802,15 @@ def net_seeds(seed):
     return {"A": seed, "B0": seed + 1000, "B1": seed}
 
 
-def write_provenance(seed, seeds):
+def write_provenance(seed, seeds, shipped):
     """The table of src/net_weights/README.md that says what each shipped
-    file was trained on (between its PROVENANCE marks)."""
+    file was trained on (between its PROVENANCE marks). The rows of files
+    this run did not pack stay as they are: their seeds may not be this
+    run's."""
     rows = ["| file | trained on | seed | SHA-256 of the floats |", "|---|---|---|---|"]
-    what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80), a fifth of the training "
-                                "records held back for validation and its finger bias", seeds["A"]),
+    what = {"nonfinger_net_a": ("net A: maps of sx4156 (56 x 56) and sx4133 (64 x 80) with the more training "
+                                "records, a fifth of the training records held back for validation and its finger "
+                                "bias", seeds["A"]),
             "nonfinger_net_b0": ("net B, set 0 (the set the long sensors' configuration selects): maps of sx4164 and "
                                  "sx4172 (40 x 196), sx4164-36x176 and sx4180 (36 x 176)", seeds["B0"]),
             "nonfinger_net_b1": ("net B, set 1: the same data as set 0 and the more training records, a fifth of "
@@ -815,15 +821,23 @@ def write_provenance(seed, seeds):
                "fingers" if "MLP%d" % k in seeds else "")
         what["nonfinger_mlp_%d" % k] = ("MLP set %d: texture features of %s%s" % (k, ", ".join(models), how),
                                          seeds.get("MLP%d" % k, seed + k))
-    for name, (text, s) in what.items():
+    readme = os.path.join(ROOT, "src", "net_weights", "README.md")
+    text = open(readme).read()
+    begin, end = "<!-- provenance -->", "<!-- /provenance -->"
+    old = {}
+    if begin in text:
+        for line in text[text.index(begin):text.index(end)].splitlines():
+            if line.startswith("| `"):
+                old[line.split("`")[1][:-len(".znw")]] = line
+    for name, (trained_on, s) in what.items():
+        if name not in shipped and name in old:
+            rows.append(old[name])
+            continue
         path = os.path.join(ROOT, "src", "net_weights", name + ".znw")
         if os.path.exists(path):
             with open(path, "rb") as f:
                 digest = f.read(52)[20:52].hex()
-            rows.append("| `%s.znw` | %s | %d | `%s...` |" % (name, text, s, digest[:16]))
-    readme = os.path.join(ROOT, "src", "net_weights", "README.md")
-    text = open(readme).read()
-    begin, end = "<!-- provenance -->", "<!-- /provenance -->"
+            rows.append("| `%s.znw` | %s | %d | `%s...` |" % (name, trained_on, s, digest[:16]))
     block = begin + "\n" + "\n".join(rows) + "\n" + end
     if begin in text:
         text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
