@@ -124,7 +124,9 @@ TEST(ClientSteps, TouchAndLiftEnrollAndAuthenticateByHand) {
   zarvofp_client_t c;
   ASSERT_TRUE(ta.connect(&c));
   zarvofp_client_close(&c);
-  const std::string common = "--state-dir " + ta.dir() + "/state ";
+  // Touches grow their finger first and every sample runs the whole
+  // library: a long reply wait, for a slow build on a loaded machine.
+  const std::string common = "--timeout 120000 --state-dir " + ta.dir() + "/state ";
   static const char* const kSpots[] = {"",
                                        "--dx 8 --dy -8 --angle 14",
                                        "--dx -8 --dy 8 --angle -14",
