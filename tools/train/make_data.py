@@ -395,6 +395,31 @@ def run(tool, mode, model, jobs, out, extra=()):
     return r.stderr
 
 
+def write_job(workdir, name, lines):
+    """A dumper job file jobs/NAME.txt and the path of its records."""
+    jp = os.path.join(workdir, "jobs", name + ".txt")
+    os.makedirs(os.path.dirname(jp), exist_ok=True)
+    with open(jp, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin")
+
+
+def run_samples(tool, jobs, resume=False, progress=True):
+    """The dumper's sample jobs (model, job file, records), JOBS[0] at once;
+    with resume, the records a stopped run left whole are kept (the dumper
+    writes a .part first)."""
+    if jobs:
+        os.makedirs(os.path.dirname(jobs[0][2]), exist_ok=True)
+    if resume:
+        jobs = [(m, j, o) for m, j, o in jobs if not os.path.exists(o)]
+    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
+        futs = {ex.submit(run, tool, "samples", m, j, o): j for m, j, o in jobs}
+        for n, fut in enumerate(cf.as_completed(futs)):
+            fut.result()
+            if progress:
+                print("  %d/%d %s" % (n + 1, len(jobs), os.path.basename(futs[fut])), flush=True)
+
+
 def make_more(tool, workdir, models, seed):
     """The --more training records of every model (a random stream of their
     own: the main data and the extra gratings stay as they were)."""
@@ -402,21 +427,9 @@ def make_more(tool, workdir, models, seed):
     for model in models:
         rng = np.random.default_rng([seed, list(MODELS).index(model), 6])
         chunks, meta = sample_jobs(model, "more", rng, workdir, MORE_COUNTS)
-        outs = []
-        for i, chunk in enumerate(chunks):
-            jp = os.path.join(workdir, "jobs", "%s.more.%03d.txt" % (model, i))
-            os.makedirs(os.path.dirname(jp), exist_ok=True)
-            with open(jp, "w") as f:
-                f.write("\n".join(chunk) + "\n")
-            outs.append((jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin")))
+        outs = [write_job(workdir, "%s.more.%03d" % (model, i), chunk) for i, chunk in enumerate(chunks)]
         work.append((model, outs, meta))
-    os.makedirs(os.path.join(workdir, "raw"), exist_ok=True)
-    todo = [(m, j, o) for m, outs, _ in work for j, o in outs if not (RESUME[0] and os.path.exists(o))]
-    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
-        futs = {ex.submit(run, tool, "samples", m, j, o): j for m, j, o in todo}
-        for n, fut in enumerate(cf.as_completed(futs)):
-            fut.result()
-            print("  %d/%d %s" % (n + 1, len(todo), os.path.basename(futs[fut])), flush=True)
+    run_samples(tool, [(m, j, o) for m, outs, _ in work for j, o in outs], RESUME[0])
     for model, outs, meta in work:
         recs = [r for _, o in outs for r in read_samples(o)]
         save_records(os.path.join(workdir, "%s.train.more.npz" % model), recs, meta)
@@ -432,19 +445,8 @@ def make_samples(tool, workdir, models, seed):
             chunks, meta = sample_jobs(model, split, rng, workdir, COUNTS[split])
             metas[(model, split)] = (meta, len(chunks))
             for i, chunk in enumerate(chunks):
-                jp = os.path.join(workdir, "jobs", "%s.%s.%03d.txt" % (model, split, i))
-                os.makedirs(os.path.dirname(jp), exist_ok=True)
-                with open(jp, "w") as f:
-                    f.write("\n".join(chunk) + "\n")
-                jobs.append((model, jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin")))
-    os.makedirs(os.path.join(workdir, "raw"), exist_ok=True)
-    if RESUME[0]:  # the records a stopped run left whole (the dumper writes a .part first)
-        jobs = [(m, j, o) for m, j, o in jobs if not os.path.exists(o)]
-    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
-        futs = {ex.submit(run, tool, "samples", m, j, o): j for m, j, o in jobs}
-        for n, fut in enumerate(cf.as_completed(futs)):
-            fut.result()
-            print("  %d/%d %s" % (n + 1, len(jobs), os.path.basename(futs[fut])), flush=True)
+                jobs.append((model, *write_job(workdir, "%s.%s.%03d" % (model, split, i), chunk)))
+    run_samples(tool, jobs, RESUME[0])
     # Edge-only touches: the chips' finger detection hardly ever lets one
     # through, so they are made from the captured fingers: all but an
     # elliptic cap at the image's edge (8 to 40 % of it) set to the
@@ -465,14 +467,9 @@ def make_samples(tool, workdir, models, seed):
             sid = 900000 + j
             lines.append("direct %d %d %s" % (sid, HINT_PARTIAL, path))
             meta[sid] = {"src": "edge", "finger": meta[r[0]]["finger"]}
-        jp = os.path.join(workdir, "jobs", "%s.%s.%03d.txt" % (model, split, nchunks))
-        with open(jp, "w") as f:
-            f.write("\n".join(lines) + "\n")
         metas[(model, split)] = (meta, nchunks + 1)
-        edge_jobs.append((model, jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin")))
-    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
-        for fut in [ex.submit(run, tool, "samples", m, j, o) for m, j, o in edge_jobs]:
-            fut.result()
+        edge_jobs.append((model, *write_job(workdir, "%s.%s.%03d" % (model, split, nchunks), lines)))
+    run_samples(tool, edge_jobs, progress=False)
     for (model, split), (meta, nchunks) in metas.items():
         recs = []
         for i in range(nchunks):
@@ -501,15 +498,8 @@ def make_gratings(tool, workdir, models, seed):
         for split in ("train", "val"):
             rng = np.random.default_rng([seed, list(MODELS).index(model), 4 if split == "train" else 5])
             lines, meta = grating_jobs(model, split, rng, workdir)
-            jp = os.path.join(workdir, "jobs", "%s.%s.extra.txt" % (model, split))
-            os.makedirs(os.path.dirname(jp), exist_ok=True)
-            with open(jp, "w") as f:
-                f.write("\n".join(lines) + "\n")
-            work.append((model, split, jp, jp.replace("/jobs/", "/raw/").replace(".txt", ".bin"), meta))
-    os.makedirs(os.path.join(workdir, "raw"), exist_ok=True)
-    with cf.ThreadPoolExecutor(JOBS[0]) as ex:
-        for fut in [ex.submit(run, tool, "samples", m, j, o) for m, _, j, o, _ in work]:
-            fut.result()
+            work.append((model, split, *write_job(workdir, "%s.%s.extra" % (model, split), lines), meta))
+    run_samples(tool, [(m, j, o) for m, _, j, o, _ in work], progress=False)
     for model, split, _, out, meta in work:
         recs = read_samples(out)
         save_records(os.path.join(workdir, "%s.%s.extra.npz" % (model, split)), recs, meta)
