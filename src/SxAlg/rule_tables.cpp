@@ -15,10 +15,9 @@ constexpr int32_t kRulesMx4132Mode1[][SX_RULE_COLS] = {
     {20, 0, 0, 72, 83, 20},
 };
 
-// type8-mode2: 2 rows (0 quoted), from 21 impostor and 842 binding genuine matches at the rule stage
+// type8-mode2: 1 rows (0 quoted), from 17 impostor and 746 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4132Mode2[][SX_RULE_COLS] = {
-    {8, 36, 25, 48, 89, 9},
-    {8, 36, 47, 76, 78, 19},
+    {6, 136, 25, 57, 85, 15},
 };
 
 // type9: 2 rows (0 quoted), from 45 impostor and 535 binding genuine matches at the rule stage
@@ -32,7 +31,7 @@ constexpr int32_t kRulesMx4180[][SX_RULE_COLS] = {
     {8, 9, 47, 20, 89, 9},
 };
 
-// type11: 1 rows (1 quoted), from 14 impostor and 1025 binding genuine matches at the rule stage
+// type11: 1 rows (1 quoted), from 8 impostor and 1088 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4156[][SX_RULE_COLS] = {
     {5, 0, 31, 62, 89, 19},
 };

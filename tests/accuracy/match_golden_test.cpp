@@ -74,7 +74,7 @@ constexpr uint64_t kPairHash = 0xf55130304cf112f2ull;
 // then the crops of the second finger and the first finger's own second
 // crop identified against it: result, slot and the diagnosis record.
 constexpr uint64_t kEnrollHash = 0x984873d491063ef8ull;
-constexpr uint64_t kIdentifyHash = 0x70d47d865fa77c79ull;
+constexpr uint64_t kIdentifyHash = 0x68c5a81186022918ull;
 
 TEST(AccuracyGolden, TemplatesAndMatchesOfRealCrops) {
   std::string missing;
