@@ -15,7 +15,7 @@ constexpr int32_t kRulesMx4132Mode1[][SX_RULE_COLS] = {
     {20, 0, 0, 72, 83, 20},
 };
 
-// type8-mode2: 1 rows (0 quoted), from 17 impostor and 746 binding genuine matches at the rule stage
+// type8-mode2: 1 row (0 quoted), from 17 impostor and 746 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4132Mode2[][SX_RULE_COLS] = {
     {6, 136, 25, 57, 85, 15},
 };
@@ -26,12 +26,12 @@ constexpr int32_t kRulesMx4164[][SX_RULE_COLS] = {
     {14, 1060, 52, 83, 89, 12},
 };
 
-// type10: 1 rows (0 quoted), from 2 impostor and 359 binding genuine matches at the rule stage
+// type10: 1 row (0 quoted), from 2 impostor and 359 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4180[][SX_RULE_COLS] = {
     {8, 9, 47, 20, 89, 9},
 };
 
-// type11: 1 rows (1 quoted), from 8 impostor and 1088 binding genuine matches at the rule stage
+// type11: 1 row (1 quoted), from 8 impostor and 1088 binding genuine matches at the rule stage
 constexpr int32_t kRulesMx4156[][SX_RULE_COLS] = {
     {5, 0, 31, 62, 89, 19},
 };
