@@ -217,14 +217,55 @@ def net_of(make, table, scale_first):
 
 def augment(x, gen, turn=False):
     """Mirror images: a finger turned over is still a finger; with turn,
-    square maps are also turned a quarter (ridges run every way)."""
+    square maps are also turned a quarter (ridges run every way). Returns
+    the maps and which mirror image they are (1: left-right, 2: upside
+    down, or both)."""
+    mirror = 0
     if torch.rand(1, generator=gen).item() < 0.5:
         x = x.flip(3)
+        mirror |= 1
     if torch.rand(1, generator=gen).item() < 0.5:
         x = x.flip(2)
+        mirror |= 2
     if turn and x.shape[2] == x.shape[3] and torch.rand(1, generator=gen).item() < 0.5:
         x = x.transpose(2, 3)
+    return x, mirror
+
+
+def mirrored(x, mirror):
+    if mirror & 1:
+        x = x.flip(3)
+    if mirror & 2:
+        x = x.flip(2)
     return x
+
+
+def teacher_logits(make, data, tags, xs, sets, frr):
+    """The mean logits of earlier runs' nets on the four mirror images of
+    each map: [mirror, map, class]. Each net's finger bias is set as its run
+    set it on its training fingers (at most frr of each of the sets of
+    finger_sets refused; the records of xs): the nets as trained leave the
+    bias where the batch norms' recalibration moved it."""
+    out = np.zeros((4, len(xs), 2))
+    x = torch.from_numpy(xs[:, None].astype(np.float32))
+    for tag in tags:
+        trained = swap_bn(make()).float()
+        trained.load_state_dict(torch.load(os.path.join(data, "export", tag + ".pt")))
+        net = export_bn(trained, make().float()).eval()
+        logits = np.zeros((4, len(xs), 2))
+        with torch.no_grad():
+            for mirror in range(4):
+                for i in range(0, len(xs), 512):
+                    logits[mirror, i:i + 512] = net(mirrored(x[i:i + 512], mirror)).double().numpy()
+        shift = calibrate_bias(logits[0, :, 0] - logits[0, :, 1], sets, frr)
+        out += logits + np.array([shift / 2, -shift / 2])
+    return out / len(tags)
+
+
+# Distillation: the share of the loss that follows the teachers, and their
+# temperature.
+DISTIL_SHARE = 0.5
+DISTIL_T = 2.0
 
 
 def class_loss(out, y, weight, focal, smooth):
@@ -258,7 +299,9 @@ def hard_kinds(src):
 
 
 def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3, focal=0.0, smooth=0.0, turn=False,
-              wd=1e-4):
+              wd=1e-4, teach=None):
+    """teach: the teachers' logits of teacher_logits, which the net then
+    also learns (distillation)."""
     torch.manual_seed(seed)
     gen = torch.Generator().manual_seed(seed)
     model = swap_bn(make()).float()
@@ -290,8 +333,13 @@ def train_net(make, xs, ys, seed, epochs, log, repeat=None, init=None, lr=4e-3, 
         total = 0.0
         for i in range(0, len(perm), 128):
             idx = perm[i:i + 128]
-            out = model(augment(x[idx], gen, turn))
+            xb, mirror = augment(x[idx], gen, turn)
+            out = model(xb)
             loss = class_loss(out, y[idx], weight, focal, smooth)
+            if teach is not None:
+                soft = torch.softmax(teach[mirror][idx] / DISTIL_T, 1)
+                kl = nn.functional.kl_div(torch.log_softmax(out / DISTIL_T, 1), soft, reduction="batchmean")
+                loss = (1 - DISTIL_SHARE) * loss + DISTIL_SHARE * DISTIL_T ** 2 * kl
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -407,10 +455,11 @@ def mlp_margin(table, feats, thr):
     return np.log(r / (1 - r)) - np.log(thr / (1 - thr))
 
 
-def fit_mlp(x, y, w, off, seed, steps, lr):
+def fit_mlp(x, y, w, off, seed, steps, lr, soft=None):
     """Full-batch Adam on the weighted cross entropy; off moves each record's
     finger logit by its model's threshold, so that the boundary is learnt
-    where each configuration decides."""
+    where each configuration decides. soft: teachers' margins (mlp_margin)
+    the fit also learns (distillation)."""
     torch.manual_seed(seed)
     model = Mlp().double()
     opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=1e-5)
@@ -419,19 +468,23 @@ def fit_mlp(x, y, w, off, seed, steps, lr):
         z = model(x)
         z = torch.stack([z[:, 0] - off, z[:, 1]], 1)
         loss = (nn.functional.cross_entropy(z, y, reduction="none") * w).sum() / w.sum()
+        if soft is not None:
+            lead = (z[:, 0] - z[:, 1]) / DISTIL_T
+            follow = nn.functional.binary_cross_entropy_with_logits(lead, torch.sigmoid(soft / DISTIL_T))
+            loss = (1 - DISTIL_SHARE) * loss + DISTIL_SHARE * DISTIL_T ** 2 * follow
         loss.backward()
         opt.step()
     return model, loss.item()
 
 
-def mlp_table(feats, y, w, off, seed, steps):
+def mlp_table(feats, y, w, off, seed, steps, soft=None):
     """A set fitted on feats (its mean and std from them) as the library's
     478 floats, and the final loss."""
     mean = feats.mean(0)
     std = feats.std(0)
     std = np.where(std > 1e-6, std, 1.0)
     model, loss = fit_mlp(torch.from_numpy((feats - mean) / std), torch.from_numpy(y), torch.from_numpy(w),
-                          torch.from_numpy(off), seed, steps, 1e-2)
+                          torch.from_numpy(off), seed, steps, 1e-2, None if soft is None else torch.from_numpy(soft))
     table = np.concatenate([mean, std] + [p.detach().numpy().ravel() for p in (
         model.l1.weight, model.l1.bias, model.l2.weight, model.l2.bias, model.l3.weight,
         model.l3.bias)]).astype(np.float32)
@@ -474,7 +527,13 @@ def train_mlp(d, frr, seed, a, log, seed_base=None):
     base = seed if seed_base is None else seed_base
     for r in range(a.mlp_restarts):
         s = base + 1000 * r
-        table, loss = mlp_table(feats[fit], y[fit], w[fit], off[fit], s, a.mlp_steps)
+        soft = None
+        if a.mlp_teachers > 0:
+            # The mean margin of that many fits (seeds s + 100 j) is learnt
+            # too: the fits' errors differ more than their mean's.
+            soft = np.mean([mlp_margin(mlp_table(feats[fit], y[fit], w[fit], off[fit], s + 100 * j, a.mlp_steps)[0],
+                                       feats[fit], thr[fit]) for j in range(1, a.mlp_teachers + 1)], 0)
+        table, loss = mlp_table(feats[fit], y[fit], w[fit], off[fit], s, a.mlp_steps, soft)
         if a.mlp_folds > 1:
             # Every fit record's margin from the fit that did not see it.
             margin = np.zeros(len(thr))
@@ -575,8 +634,14 @@ def train_table(a, key, make, tr, keep, seed, scale_first, name, log, fingers_of
     init = a.init.get(key)
     if init is not None:
         init = os.path.join(a.data, "export", init)
+    teach = None
+    if a.teachers:
+        kept = {k: v[keep] for k, v in tr.items()}
+        teach = teacher_logits(make, a.data, a.teachers, kept["map"], finger_sets(kept), a.frr)
+        teach = torch.from_numpy(teach.astype(np.float32))
+        log("    distilled from %d runs: %s" % (len(a.teachers), ", ".join(a.teachers)))
     trained = train_net(make, tr["map"][keep], tr["label"][keep], seed, epochs, log,
-                        repeat if a.hard else None, init, a.lr, a.focal, a.smooth, a.turn, a.wd)
+                        repeat if a.hard else None, init, a.lr, a.focal, a.smooth, a.turn, a.wd, teach)
     os.makedirs(os.path.join(a.data, "export"), exist_ok=True)
     torch.save(trained.state_dict(), os.path.join(a.data, "export", name + ".pt"))
     fresh = export_bn(trained, make().double()).eval()
@@ -632,6 +697,9 @@ def main():
     # The restarts' seeds (N + set + 1000 r; default --seed); --seed still
     # draws the validation split.
     ap.add_argument("--mlp-seed", type=int, default=-1)
+    # K > 0: each set also learns the mean margin of K fits of its own
+    # (distillation; not with --mlp-folds).
+    ap.add_argument("--mlp-teachers", type=int, default=0)
     ap.add_argument("--focal", type=float, default=0.0, help="focal loss exponent of the nets (0: cross entropy)")
     ap.add_argument("--smooth", type=float, default=0.0, help="label smoothing of the nets")
     ap.add_argument("--wd", type=float, default=1e-4, help="weight decay of the nets")
@@ -650,6 +718,9 @@ def main():
     # instead (at most this share of each model's generated and of its real
     # ones refused); the figures of that split are then no longer blind to it.
     ap.add_argument("--val-frr", type=float, default=0.0)
+    # TAG,...: the net trained also learns the mean logits of these earlier
+    # runs' nets (build/train-data/export/TAG.pt) on its training maps.
+    ap.add_argument("--teachers", default="", help="runs whose nets' mean logits the net trained also learns")
     ap.add_argument("--score-only", action="store_true",
                     help="score the held-out split and write the report, but export nothing")
     a = ap.parse_args()
@@ -659,6 +730,11 @@ def main():
     MORE[0] = a.more
     HARD_HALF[0] = a.hard_half
     HARD_SATURATED[0] = a.hard_saturated
+    if a.mlp_teachers > 0 and a.mlp_folds > 1:
+        ap.error("--mlp-teachers is not for --mlp-folds")
+    a.teachers = [t for t in a.teachers.split(",") if t]
+    if a.teachers and (a.turn or len([k for k in a.only.split(",") if k != "MLP"]) != 1):
+        ap.error("--teachers is for one net, without --turn")
     a.init = dict(kv.split("=", 1) for kv in a.init.split(",") if kv)
     a.table = dict(kv.split("=", 1) for kv in a.table.split(",") if kv)
     seeds = net_seeds(a.seed)
@@ -667,10 +743,10 @@ def main():
     tool = os.path.join(a.build, "host", "net_weights_tool")
     only = a.only.split(",")
     mlp_sets = [int(k) for k in a.mlp_sets.split(",") if k]
-    report = {"seed": a.seed, "net seed": a.net_seed, "focal": a.focal, "smooth": a.smooth, "wd": a.wd, "turn": a.turn,
+    report = {"seed": a.seed, "net seed": a.net_seed, "focal": a.focal, "smooth": a.smooth, "wd": a.wd, "turn": a.turn, "teachers": a.teachers,
               "val frac": a.val_frac, "val frr": a.val_frr, "max maps": a.max_maps, "extra gratings": a.extra, "more": a.more, "epochs": a.epochs if a.epochs >= 0 else EPOCHS, "init": a.init, "table": a.table, "lr": a.lr, "frr": a.frr, "hard repeat": a.hard_repeat if a.hard else 1, "hard half": a.hard_half, "hard saturated": a.hard_saturated,
               "partials": a.partials, "mlp sets": mlp_sets, "mlp steps": a.mlp_steps, "mlp val": a.mlp_val,
-              "mlp restarts": a.mlp_restarts, "mlp frr": a.mlp_frr, "mlp own threshold": a.mlp_own_threshold}
+              "mlp restarts": a.mlp_restarts, "mlp frr": a.mlp_frr, "mlp own threshold": a.mlp_own_threshold, "mlp teachers": a.mlp_teachers}
     logf = open(os.path.join(a.data, "train.%s.log" % a.tag if a.tag else "train.log"), "a")
 
     def log(s):
