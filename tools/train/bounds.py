@@ -62,18 +62,17 @@ def mlp(set_id, frr):
 
     def figures(lead):
         out = []
-        for m in models:
+        for m in models:  # a bias of each model's own
             own = val & (d["model"] == m)
-            bound = min(np.sort(lead[own & (y == 0) & (src == k)])[int(frr * (own & (y == 0) & (src == k)).sum())]
-                        for k in ("gen", "real"))
-            out.append("%s %.2f %%" % (m, 100 * (lead[own & nonfinger] < bound).mean()))
+            refused = lead[own] + T.calibrate_bias(lead[own], T.finger_sets({k: v[own] for k, v in d.items()}), frr) <= 0
+            out.append("%s %.2f %%" % (m, 100 * refused[nonfinger[own]].mean()))
         return " ".join(out)
     fit_x, fit_y = x[~val], y[~val]
     for k in (5, 15):
         lead = np.zeros(len(y))
         for part in np.array_split(np.flatnonzero(val), 20):
             near = np.argpartition(((x[part, None, :] - fit_x[None]) ** 2).sum(-1), k, 1)[:, :k]
-            lead[part] = (fit_y[near] == 0).mean(1) + 1e-3 * np.random.default_rng(0).random(len(part))
+            lead[part] = (fit_y[near] == 0).mean(1)
         print("%d nearest: %s" % (k, figures(lead)), flush=True)
     torch.manual_seed(1)
     net = nn.Sequential(nn.Linear(17, 64), nn.Tanh(), nn.Linear(64, 64), nn.Tanh(), nn.Linear(64, 2))

@@ -220,13 +220,9 @@ def augment(x, gen, turn=False):
     square maps are also turned a quarter (ridges run every way). Returns
     the maps and which mirror image they are (1: left-right, 2: upside
     down, or both)."""
-    mirror = 0
-    if torch.rand(1, generator=gen).item() < 0.5:
-        x = x.flip(3)
-        mirror |= 1
-    if torch.rand(1, generator=gen).item() < 0.5:
-        x = x.flip(2)
-        mirror |= 2
+    mirror = int(torch.rand(1, generator=gen).item() < 0.5)
+    mirror |= 2 * int(torch.rand(1, generator=gen).item() < 0.5)
+    x = mirrored(x, mirror)
     if turn and x.shape[2] == x.shape[3] and torch.rand(1, generator=gen).item() < 0.5:
         x = x.transpose(2, 3)
     return x, mirror
