@@ -57,8 +57,7 @@ def mlp(set_id, frr):
     x, y = d["feat"].astype(np.float64), d["label"].astype(np.int64)
     std = x[~val].std(0)
     x = (x - x[~val].mean(0)) / np.where(std > 1e-6, std, 1.0)
-    src = d["src"].astype(str)
-    nonfinger = (y == 1) & np.char.startswith(src, "nf-")
+    nonfinger = T.groups(d)["non-finger samples"]
 
     def figures(lead):
         out = []
@@ -74,18 +73,13 @@ def mlp(set_id, frr):
             near = np.argpartition(((x[part, None, :] - fit_x[None]) ** 2).sum(-1), k, 1)[:, :k]
             lead[part] = (fit_y[near] == 0).mean(1)
         print("%d nearest: %s" % (k, figures(lead)), flush=True)
-    torch.manual_seed(1)
-    net = nn.Sequential(nn.Linear(17, 64), nn.Tanh(), nn.Linear(64, 64), nn.Tanh(), nn.Linear(64, 2))
-    opt = torch.optim.Adam(net.parameters(), lr=3e-3, weight_decay=1e-5)
-    xf, yf = torch.from_numpy(fit_x).float(), torch.from_numpy(fit_y)
-    w = torch.from_numpy(np.where(fit_y == 0, 2.0, 1.0)).float()
-    for _ in range(2000):
-        opt.zero_grad()
-        loss = (nn.functional.cross_entropy(net(xf), yf, reduction="none") * w).sum() / w.sum()
-        loss.backward()
-        opt.step()
+
+    def wide():
+        return nn.Sequential(nn.Linear(17, 64), nn.Tanh(), nn.Linear(64, 64), nn.Tanh(), nn.Linear(64, 2))
+    net, _ = T.fit_mlp(torch.from_numpy(fit_x), torch.from_numpy(fit_y), torch.from_numpy(np.where(fit_y == 0, 2.0, 1.0)),
+                       torch.zeros(len(fit_y), dtype=torch.float64), 1, 2000, 3e-3, make=wide)
     with torch.no_grad():
-        z = net(torch.from_numpy(x).float()).double().numpy()
+        z = net(torch.from_numpy(x)).numpy()
     print("64-unit MLP: %s" % figures(z[:, 0] - z[:, 1]))
 
 

@@ -451,13 +451,14 @@ def mlp_margin(table, feats, thr):
     return np.log(r / (1 - r)) - np.log(thr / (1 - thr))
 
 
-def fit_mlp(x, y, w, off, seed, steps, lr, soft=None):
+def fit_mlp(x, y, w, off, seed, steps, lr, soft=None, make=Mlp):
     """Full-batch Adam on the weighted cross entropy; off moves each record's
     finger logit by its model's threshold, so that the boundary is learnt
     where each configuration decides. soft: teachers' margins (mlp_margin)
-    the fit also learns (distillation)."""
+    the fit also learns (distillation). make: the network (the library's
+    shape unless a bound is measured)."""
     torch.manual_seed(seed)
-    model = Mlp().double()
+    model = make().double()
     opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=1e-5)
     for _ in range(steps):
         opt.zero_grad()
